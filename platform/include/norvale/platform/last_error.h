@@ -1,0 +1,32 @@
+// A thread-local "last error" in the numbering of the platform our callers know
+// (the numbers the log texts print), set where a backend turns errno into it.
+#pragma once
+#include <cstdint>
+
+namespace nv::platform {
+
+enum : uint32_t {
+  kErrSuccess = 0,
+  kErrFileNotFound = 2,       // no such file or device
+  kErrPathNotFound = 3,
+  kErrAccessDenied = 5,
+  kErrInvalidHandle = 6,
+  kErrNotEnoughMemory = 8,
+  kErrGenFailure = 31,
+  kErrSharingViolation = 32,  // the port is open elsewhere
+  kErrNotSupported = 50,
+  kErrInvalidParameter = 87,
+  kErrModNotFound = 126,      // library file not found
+  kErrProcNotFound = 127,     // entry point not found
+  kErrBadExeFormat = 193,     // not a loadable library
+  kErrTimeout = 1460,
+  kErrResourceNameNotFound = 1814,
+  kErrResourceTypeNotFound = 1813,
+};
+
+uint32_t last_error();
+void set_last_error(uint32_t code);
+// Maps an errno value to the codes above (unknown ones to kErrGenFailure) and stores it.
+uint32_t set_last_error_from_errno(int err);
+
+}  // namespace nv::platform
