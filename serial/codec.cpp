@@ -1,0 +1,121 @@
+#include "codec.h"
+
+#include <cstring>
+
+namespace nv::serial {
+
+uint32_t read_be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void write_be32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value >> 24);
+  p[1] = static_cast<uint8_t>(value >> 16);
+  p[2] = static_cast<uint8_t>(value >> 8);
+  p[3] = static_cast<uint8_t>(value);
+}
+
+size_t packet_frame(uint8_t type, const uint8_t* data, size_t length, uint8_t* out) {
+  if (length > kDataAreaSize) length = kDataAreaSize;
+  std::memset(out, 0, kHostPacketSize);
+  out[0] = kStartByte;
+  out[1] = type;
+  out[2] = static_cast<uint8_t>(length);
+  if (length) std::memcpy(out + 4, data, length);
+  uint8_t sum = 0;
+  for (size_t i = 1; i < 64; ++i) sum = static_cast<uint8_t>(sum + out[i]);
+  out[64] = sum;
+  std::memset(out + 65, kEndByte, 4);
+  return kHostPacketSize;
+}
+
+void build_data_area(uint32_t source, uint32_t destination, const uint8_t* block, uint8_t* area) {
+  write_be32(area, source);
+  write_be32(area + 4, destination);
+  std::memcpy(area + 8, block, kBlockSize);
+}
+
+size_t PacketDecoder::feed(uint8_t byte, uint8_t* out) {
+  switch (state_) {
+    case State::WaitStart:
+      if (byte == kStartByte) {
+        sum_ = 0;
+        buffer_[0] = byte;
+        stored_ = 1;
+        state_ = State::Type;
+      }
+      return 0;
+    case State::Type:
+      if (byte == kPacketRadioRx || byte == kPacketAck || byte == kPacketNack) {
+        buffer_[stored_++] = byte;
+        sum_ = static_cast<uint8_t>(sum_ + byte);
+        state_ = State::Length;
+      } else {
+        state_ = State::WaitStart;
+      }
+      return 0;
+    case State::Length:
+      if (byte <= kDataAreaSize) {
+        buffer_[stored_++] = byte;
+        sum_ = static_cast<uint8_t>(sum_ + byte);
+        // The whole data area is always collected; a short length fails later.
+        expected_ = kDataAreaSize;
+        state_ = State::Addr;
+      } else {
+        state_ = State::WaitStart;
+      }
+      return 0;
+    case State::Addr:
+      buffer_[stored_++] = byte;
+      sum_ = static_cast<uint8_t>(sum_ + byte);
+      state_ = State::Data;
+      return 0;
+    case State::Data:
+      if (stored_ >= sizeof buffer_) {
+        state_ = State::WaitStart;
+        return 0;
+      }
+      buffer_[stored_++] = byte;
+      sum_ = static_cast<uint8_t>(sum_ + byte);
+      if (--expected_ == 0) state_ = State::Checksum;
+      return 0;
+    case State::Checksum:
+      if (byte == sum_) {
+        buffer_[stored_++] = byte;
+        state_ = State::End;
+      } else {
+        state_ = State::WaitStart;
+      }
+      return 0;
+    case State::End:
+      state_ = State::WaitStart;
+      if (byte != kEndByte) return 0;
+      buffer_[stored_++] = byte;
+      if (buffer_[1] != kPacketRadioRx) return 0;
+      std::memcpy(out, buffer_, kArmbandPacketSize);
+      return kArmbandPacketSize;
+  }
+  return 0;
+}
+
+int depacketize(const uint8_t* packet, size_t length, uint8_t* block, uint32_t my_address,
+                bool promiscuous, uint32_t* source, uint32_t* destination, std::FILE* err) {
+  if (length < 12) {
+    std::fprintf(err, "depacketize: bad length (header) %d\n", static_cast<int>(length));
+    return -1;
+  }
+  int n = static_cast<int>(packet[2]) - 8;
+  if (static_cast<long>(length) != n + 14 || n < 0 || n > static_cast<int>(kBlockSize)) {
+    std::fprintf(err, "depacketize: bad length (total) %d, %d %d\n", static_cast<int>(length), 8, n);
+    return -1;
+  }
+  uint32_t src = read_be32(packet + 4);
+  uint32_t dst = read_be32(packet + 8);
+  if (!promiscuous && dst != my_address && dst != kBroadcast) return 0;
+  if (source) *source = src;
+  if (destination) *destination = dst;
+  std::memcpy(block, packet + 12, static_cast<size_t>(n));
+  return n;
+}
+
+}  // namespace nv::serial

@@ -1,0 +1,57 @@
+// Packet framing of the armband line: 69-byte host packets out, 66-byte armband packets
+// in, each carrying one 52-byte block between addresses, a checksum and end bytes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace nv::serial {
+
+inline constexpr size_t kBlockSize = 52;
+inline constexpr size_t kHostPacketSize = 69;
+inline constexpr size_t kArmbandPacketSize = 66;
+inline constexpr size_t kDataAreaSize = 60;  // two addresses and the block
+inline constexpr uint8_t kStartByte = 0xAB;
+inline constexpr uint8_t kEndByte = 0xBA;
+inline constexpr uint32_t kBroadcast = 0xFFFFFFFF;
+
+// Host packet types.
+enum : uint8_t { kPacketData = 3, kPacketRxEnable = 4, kPacketRxDisable = 5, kPacketCalibrate = 7 };
+// Armband packet types.
+enum : uint8_t { kPacketRadioRx = 4, kPacketAck = 5, kPacketNack = 6 };
+
+// Builds a host packet of the given type around length data bytes (60 for data, 0 for
+// control packets) into out (kHostPacketSize bytes); returns its size.
+size_t packet_frame(uint8_t type, const uint8_t* data, size_t length, uint8_t* out);
+
+// The data area of a data packet: source and destination, big-endian, then the block.
+void build_data_area(uint32_t source, uint32_t destination, const uint8_t* block, uint8_t* area);
+
+// Byte-by-byte decoder of armband packets; keeps a partial packet across reads.
+class PacketDecoder {
+ public:
+  // Feeds one byte; returns kArmbandPacketSize and copies the packet to out when a data
+  // packet has been completed, otherwise 0 (acknowledgements are completed and dropped).
+  size_t feed(uint8_t byte, uint8_t* out);
+  void reset() { state_ = State::WaitStart; }
+
+ private:
+  enum class State { WaitStart, Type, Length, Addr, Data, Checksum, End };
+  State state_ = State::WaitStart;
+  uint8_t buffer_[255] = {};
+  size_t stored_ = 0;
+  size_t expected_ = 0;
+  uint8_t sum_ = 0;
+};
+
+// Checks a completed armband packet and extracts its block into block (kBlockSize bytes).
+// Returns the block length, 0 when the packet is not addressed to this host (neither
+// my_address nor broadcast, unless promiscuous), -1 when malformed (reported on err).
+// On success source and destination receive the packet's addresses.
+int depacketize(const uint8_t* packet, size_t length, uint8_t* block, uint32_t my_address,
+                bool promiscuous, uint32_t* source, uint32_t* destination, std::FILE* err);
+
+uint32_t read_be32(const uint8_t* p);
+void write_be32(uint8_t* p, uint32_t value);
+
+}  // namespace nv::serial

@@ -1,0 +1,80 @@
+// "get" and "set": a parameter by name, one PARAMGET or PARAMSET block, one line of text.
+#include <cstring>
+#include <string>
+
+#include "library.h"
+#include "reply.h"
+
+namespace nv::serial {
+
+int cui_get(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, lib.console().out);
+  if (argc < 2) {
+    lib.params().print_usage(lib.console().out, argv[0], 1);
+    return -1;
+  }
+  std::string message;
+  const ParamRow* row = lib.params().lookup(argv[1], message);
+  if (!row) {
+    reply.append_text(message.c_str());
+    return -1;
+  }
+  if (!row->has_get) {
+    reply.append_text("cui_get(): No get function\r\n");
+    return -1;
+  }
+  uint8_t command[kBlockSize];
+  uint8_t answer[kBlockSize];
+  start_block(command, CRB_PARAMGET);
+  put_le16(command, kParamGetCodeOffset, row->code);
+  if (lib.exchange(command, answer, 0) != 0) {
+    reply.append_text("cui_get(): exchange(CRB_PARAMGET/PARAM_XXX) failed\r\n");
+    return -1;
+  }
+  int8_t status = static_cast<int8_t>(answer[kParamGetStatus]);
+  if (status < 0) {
+    std::fprintf(lib.console().err, "status %d\n", status);
+    return -1;
+  }
+  std::string text;
+  int result = lib.params().format_get(answer, text);
+  if (result == 0) {
+    // The formatter is given one byte less than the buffer, as the handler contract has it.
+    Reply bounded(out, outsize ? outsize - 1 : 0, lib.console().out);
+    bounded.append_text(text.c_str());
+  }
+  return result;
+}
+
+int cui_set(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, lib.console().out);
+  if (argc < 3) {
+    lib.params().print_usage(lib.console().out, argv[0], 2);
+    return -1;
+  }
+  std::string message;
+  const ParamRow* row = lib.params().lookup(argv[1], message);
+  if (!row) {
+    reply.append_text(message.c_str());
+    return -1;
+  }
+  if (row->form == SetForm::None) {
+    reply.append_text("cui_set(): No set function\r\n");
+    return -1;
+  }
+  uint8_t command[kBlockSize];
+  uint8_t answer[kBlockSize];
+  start_block(command, CRB_PARAMSET);
+  put_le16(command, kParamSetCodeOffset, row->code);
+  if (lib.params().parse_set(*row, argc - 2, argv + 2, command + kParamSetValueOffset) != 0) {
+    reply.append_text("cui_set(): (*pp->p_set)() failed\r\n");
+    return -1;
+  }
+  if (lib.exchange(command, answer, 0) != 0) {
+    reply.append_text("cui_set(): exchange(CRB_PARAMSET/PARAM_XXX) failed\r\n");
+    return -1;
+  }
+  return static_cast<int8_t>(answer[kParamSetStatus]) < 0 ? -1 : 0;
+}
+
+}  // namespace nv::serial

@@ -1,0 +1,232 @@
+// The command interpreter: the command table, finding a command by any unique prefix,
+// splitting a line into words, and the built-in commands.
+#include <cstdlib>
+#include <cstring>
+
+#include "library.h"
+#include "reply.h"
+#include "text_util.h"
+
+namespace nv::serial {
+
+namespace {
+
+// Commands whose handlers come with later work answer with this until then.
+int cui_unavailable(ProtocolLibrary& lib, int, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, lib.console().out);
+  reply.append("# '%s' is not available in this version\r\n", argv[0]);
+  return -1;
+}
+
+enum class Availability { All, SpewGeneration, MemoryCommands };
+
+struct TableRow {
+  const char* name;
+  Handler func;
+  const char* help;
+  Availability available;
+};
+
+constexpr TableRow kCommandTable[] = {
+    {"", nullptr, "Data acquisition commands", Availability::All},
+    {"channel", cui_unavailable, "Review channel parameters", Availability::All},
+    {"record", cui_unavailable, "Define/review record parameters", Availability::All},
+    {"diag", cui_unavailable, "Show Log / State (Reboot Needed?) /Init Log/ Clear Fault Condition", Availability::All},
+    {"retrieve", cui_unavailable, "Retrieve data from one of the channels", Availability::All},
+    {"remind", cui_unavailable, "Manipulate reminders", Availability::All},
+    {"spew", cui_spew, "transmit real-time values wirelessly", Availability::SpewGeneration},
+    {"", nullptr, "System maintainance commands", Availability::All},
+    {"discover", cui_discover, "Discover a board number", Availability::All},
+    {"system", cui_system, "Show system status", Availability::All},
+    {"log", cui_unavailable, "External data logging functions", Availability::All},
+    {"file", cui_file, "File manipulation", Availability::All},
+    {"help", cui_help, "Display this message", Availability::All},
+    {"?", cui_help, "Display this message", Availability::All},
+    {"", nullptr, "PROM monitor commands", Availability::All},
+    {"reboot", cui_reboot, "Cold reboot", Availability::All},
+    {"bootmode", cui_bootmode, "Enter bootstrap mode", Availability::All},
+    {"value", cui_unavailable, "Read recent A/D values", Availability::All},
+    {"", nullptr, "Feedback commands", Availability::All},
+    {"audible", cui_unavailable, "Play an audible", Availability::All},
+    {"wav", cui_unavailable, "Play an audible", Availability::All},
+    {"visual", cui_unavailable, "Sequence through a visual", Availability::All},
+    {"", nullptr, "Special purpose commands", Availability::All},
+    {"noop", cui_noop, "No-op", Availability::All},
+    {"set", cui_set, "Set a parameter", Availability::All},
+    {"get", cui_get, "Get a parameter", Availability::All},
+    {"calibrate", cui_unavailable, "Calibrate sensors", Availability::All},
+    {"bin", cui_unavailable, "Manipulate bin parameters of offbody EE algorithm", Availability::All},
+    {"transient", cui_unavailable, "Retrieve transient parameters", Availability::All},
+    {"ontimeout", cui_ontimeout, "Exit if last command timed out", Availability::All},
+    {"onerror", cui_onerror, "Exit if last command failed", Availability::All},
+    {"byte", cui_unavailable, "Inspect or set a byte ( 8 bit) memory location", Availability::MemoryCommands},
+    {"word", cui_unavailable, "Inspect or set a word (16 bit) memory location", Availability::MemoryCommands},
+    {"long", cui_unavailable, "Inspect or set a long (32 bit) memory location", Availability::MemoryCommands},
+};
+
+bool available(Availability a, const GenerationTraits& traits) {
+  switch (a) {
+    case Availability::All: return true;
+    case Availability::SpewGeneration: return traits.has_spew;
+    case Availability::MemoryCommands: return traits.has_memory_commands;
+  }
+  return false;
+}
+
+// The command word ends at a space or the end of the line; a line end closes it too, so
+// that "help\r\n" is the same line as "help".
+size_t command_word_length(const char* line) { return std::strcspn(line, " \r\n"); }
+
+}  // namespace
+
+std::vector<CommandRow> build_command_table(const GenerationTraits& traits) {
+  std::vector<CommandRow> rows;
+  for (const auto& row : kCommandTable)
+    if (available(row.available, traits)) rows.push_back({row.name, row.func, row.help});
+  return rows;
+}
+
+const CommandRow* ProtocolLibrary::cui_lookup(const char* line) {
+  size_t n = command_word_length(line);
+  if (n == 0) return nullptr;
+  std::string word(line, n);
+  const CommandRow* found = nullptr;
+  int matches = 0;
+  for (const auto& row : commands_) {
+    if (!row.func || row.name[0] == '\0') continue;
+    if (std::strncmp(row.name, word.c_str(), n) == 0) {
+      found = &row;
+      ++matches;
+    }
+  }
+  if (matches == 1) return found;
+  if (matches == 0) {
+    std::fprintf(console_.out, "# '%s' is an unrecognized command\r\n", line);
+    return nullptr;
+  }
+  std::fprintf(console_.out, "# '%s' is ambiguous: ", line);
+  for (const auto& row : commands_)
+    if (row.func && row.name[0] != '\0' && std::strncmp(row.name, word.c_str(), n) == 0)
+      std::fprintf(console_.out, "%s ", row.name);
+  std::fprintf(console_.out, "\r\n");
+  return nullptr;
+}
+
+int ProtocolLibrary::cui_tokenize(const char* line) {
+  size_t length = std::strcspn(line, "\r\n");
+  if (length > kLineSize - 1) length = kLineSize - 1;
+  std::memcpy(line_, line, length);
+  line_[length] = '\0';
+
+  int argc = 0;
+  char* p = line_;
+  while (*p && argc < kMaxWords) {
+    while (*p == ' ') ++p;
+    if (!*p) break;
+    argv_[argc++] = p;
+    while (*p && *p != ' ') ++p;
+    if (*p) *p++ = '\0';
+  }
+  argv_[argc] = nullptr;
+  return argc;
+}
+
+int ProtocolLibrary::cui_execute(const char* line, char* out, size_t outsize) {
+  if (!line) {
+    last_status_ = -1;
+    return -1;
+  }
+  const CommandRow* row = cui_lookup(line);
+  if (!row) {
+    last_status_ = -1;
+    return -1;
+  }
+  // The line buffer holds 127 characters; a longer line would lose its end, and a cut
+  // value could reach the armband as if it were whole, so it is refused.
+  if (std::strcspn(line, "\r\n") > kLineSize - 1) {
+    std::fprintf(console_.out, "# command line longer than %d characters\r\n", static_cast<int>(kLineSize - 1));
+    last_status_ = -1;
+    return -1;
+  }
+  int argc = cui_tokenize(line);
+  int hook = hooks_->check(argc, argv_, out, outsize);
+  int result;
+  if (hook == CommandHooks::kRefuse) {
+    result = -1;
+  } else if (hook == CommandHooks::kPretend || hook == CommandHooks::kAnswered) {
+    result = 0;
+  } else {
+    result = row->func(*this, argc, argv_, out, outsize);
+    if (result == 0 && hook == CommandHooks::kRunThenPost) result = hooks_->post_process(argc, argv_, out, outsize);
+  }
+  last_status_ = result < 0 ? -1 : 0;
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+
+int cui_help(ProtocolLibrary& lib, int, char**, char* out, size_t outsize) {
+  Reply reply(out, outsize, lib.console().out);
+  uint8_t command[kBlockSize];
+  uint8_t answer[kBlockSize];
+  if (lib.banner_cache.empty()) {
+    start_block(command, CRB_PARAMGET);
+    put_le16(command, 2, 13);
+    if (lib.exchange(command, answer, 0) == 0) {
+      const char* text = reinterpret_cast<const char*>(answer + 2);
+      lib.banner_cache.assign(text, strnlen(text, ProtocolLibrary::kBannerSize));
+    } else {
+      lib.banner_cache = "<Banner Not Available>";
+      reply.append_text(lib.banner_cache.c_str());
+    }
+  }
+  if (lib.version_major < 0 || lib.version_minor < 0) {
+    start_block(command, CRB_PARAMGET);
+    put_le16(command, 2, 14);
+    if (lib.exchange(command, answer, 0) == 0) {
+      lib.version_major = static_cast<int32_t>(get_le32(answer, 2));
+      lib.version_minor = static_cast<int32_t>(get_le32(answer, 6));
+    } else {
+      reply.append_text("Version not available");
+      lib.version_major = 5;
+      lib.version_minor = 2;
+    }
+  }
+  std::fprintf(lib.console().out, "Loomcore Version %d.%d %s\r\n", lib.version_major, lib.version_minor,
+               lib.banner_cache.c_str());
+  return 0;
+}
+
+namespace {
+int exit_on(ProtocolLibrary& lib, bool condition, int argc, char** argv, char* out, size_t outsize) {
+  if (argc >= 2 && condition) lib.exit_process(read_decimal(argv[1]));
+  Reply reply(out, outsize, lib.console().out);
+  reply.append_text("OK\n");
+  return 0;
+}
+}  // namespace
+
+int cui_onerror(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
+  return exit_on(lib, lib.last_status() != 0, argc, argv, out, outsize);
+}
+
+int cui_ontimeout(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
+  return exit_on(lib, lib.timeout_flag(), argc, argv, out, outsize);
+}
+
+int cui_spew(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, lib.console().out);
+  if (argc < 4) {
+    reply.append_text("# usage: spew enableBits radioAddr ttlMinutes \r\n");
+    return -1;
+  }
+  uint8_t command[kBlockSize];
+  uint8_t answer[kBlockSize];
+  start_block(command, CRB_SPEW);
+  for (int i = 0; i < 3; ++i) command[2 + i] = static_cast<uint8_t>(read_decimal(argv[1 + i]));
+  if (lib.exchange(command, answer, 0) == 0 && static_cast<int8_t>(answer[2]) >= 0) return 0;
+  reply.append_text("cui_spew(): exchange(CRB_SPEW) failed\r\n");
+  return -1;
+}
+
+}  // namespace nv::serial
