@@ -1,0 +1,224 @@
+// The exchange of blocks over the radio/cradle medium, against a scripted armband.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "console_capture.h"
+#include "library.h"
+#include "scripted_armband.h"
+
+using namespace nv::serial;
+using nv::test::Block;
+using nv::test::Bytes;
+
+namespace {
+
+struct Session {
+  explicit Session(int generation) : lib(traits_for(generation), console.console()) {
+    EXPECT_TRUE(lib.open_port("COM5", 14, 0xFFFFFFFF, 0, 921600));
+  }
+  ~Session() { lib.close_port(); }
+  int noop(uint8_t* reply) {
+    uint8_t command[kBlockSize];
+    start_block(command, CRB_NOOP);
+    put_le16(command, 2, 1);
+    return lib.exchange(command, reply, 0);
+  }
+  nv::test::ScriptedArmband armband;
+  nv::test::CapturedConsole console;
+  ProtocolLibrary lib;
+};
+
+}  // namespace
+
+TEST(Exchange, AttemptsAndIdsPerGeneration) {
+  struct Case {
+    int generation;
+    size_t sends;  // data packets when the armband stays silent
+  };
+  for (const Case c : {Case{24, 3}, Case{25, 3}, Case{26, 1}}) {
+    Session s(c.generation);
+    uint8_t reply[kBlockSize];
+    EXPECT_EQ(s.noop(reply), -1);
+    EXPECT_TRUE(s.lib.timeout_flag());
+    auto commands = s.armband.commands();
+    ASSERT_EQ(commands.size(), c.sends) << c.generation;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      EXPECT_EQ(commands[i][0], 0x80);
+      EXPECT_EQ(commands[i][1], i + 1) << "each attempt carries a new id";
+    }
+  }
+}
+
+TEST(Exchange, MatchingReplyEndsTheExchangeAndClearsTheTimeout) {
+  Session s(26);
+  s.armband.answer([](const Block&, Block& r) { r[2] = 2; });
+  uint8_t reply[kBlockSize];
+  ASSERT_EQ(s.noop(reply), 0);
+  EXPECT_FALSE(s.lib.timeout_flag());
+  EXPECT_EQ(reply[0], 0x00);
+  EXPECT_EQ(reply[1], 1);
+  EXPECT_EQ(reply[2], 2);
+}
+
+TEST(Exchange, StaleReplyIsTracedSkippedAndNotCountedAsAFailedReceive) {
+  Session s(26);
+  s.armband.respond([](const Block& cmd) {
+    Block stale = nv::test::reply_to(cmd);
+    stale[1] = static_cast<uint8_t>(cmd[1] - 1);
+    Block right = nv::test::reply_to(cmd);
+    right[2] = 2;
+    return std::vector<Bytes>{nv::test::armband_packet(stale), nv::test::armband_packet(right)};
+  });
+  uint8_t reply[kBlockSize];
+  ASSERT_EQ(s.noop(reply), 0);
+  EXPECT_EQ(reply[1], 1);
+  EXPECT_EQ(s.console.err.text(), "cmd: cd/id 0x80/1\r\nrep: cd/id 0x0/0\r\n");
+}
+
+TEST(Exchange, GenerationsWithRetriesResendWhenOnlyStaleRepliesCome) {
+  Session s(25);
+  int calls = 0;
+  s.armband.respond([&calls](const Block& cmd) {
+    Block r = nv::test::reply_to(cmd);
+    if (++calls < 3) r[1] = static_cast<uint8_t>(cmd[1] + 100);  // never matches
+    return std::vector<Bytes>{nv::test::armband_packet(r)};
+  });
+  uint8_t reply[kBlockSize];
+  ASSERT_EQ(s.noop(reply), 0);
+  EXPECT_EQ(s.armband.commands().size(), 3u);
+  EXPECT_EQ(reply[1], 3);
+}
+
+TEST(Exchange, IdWrapsFrom255To0) {
+  Session s(26);
+  s.armband.answer([](const Block&, Block&) {});
+  uint8_t reply[kBlockSize];
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(s.noop(reply), 0) << i;
+  auto commands = s.armband.commands();
+  EXPECT_EQ(commands[254][1], 255);
+  EXPECT_EQ(commands[255][1], 0);
+  EXPECT_EQ(s.lib.last_id(), 0);
+}
+
+TEST(Exchange, RepliesToOtherHostsAreIgnoredBroadcastIsTaken) {
+  for (uint32_t destination : {15u, 0xFFFFFFFFu}) {
+    Session s(26);
+    s.armband.answer([](const Block&, Block&) {}, destination);
+    uint8_t reply[kBlockSize];
+    EXPECT_EQ(s.noop(reply), destination == 15u ? -1 : 0) << destination;
+  }
+}
+
+TEST(Exchange, NoiseAndBrokenPacketsBeforeTheReplyDoNotHideIt) {
+  Session s(26);
+  s.armband.respond([](const Block& cmd) {
+    Block r = nv::test::reply_to(cmd);
+    Bytes broken = nv::test::armband_packet(r);
+    broken[64] ^= 0x01;
+    Bytes stream{0x00, 0xAB, 0x17, 0xFF};
+    stream.insert(stream.end(), broken.begin(), broken.end());
+    Bytes good = nv::test::armband_packet(r);
+    stream.insert(stream.end(), good.begin(), good.end());
+    return std::vector<Bytes>{stream};
+  });
+  uint8_t reply[kBlockSize];
+  EXPECT_EQ(s.noop(reply), 0);
+}
+
+TEST(Exchange, ArmbandThatOnlyChattersDoesNotHoldTheCallerForever) {
+  Session s(26);
+  s.armband.respond([](const Block& cmd) {
+    std::vector<Bytes> flood;
+    Block other = nv::test::reply_to(cmd);
+    other[0] = 13;  // reports the armband sends on its own
+    for (int i = 0; i < 2000; ++i) flood.push_back(nv::test::armband_packet(other));
+    return flood;
+  });
+  uint8_t reply[kBlockSize];
+  EXPECT_EQ(s.noop(reply), -1);
+  EXPECT_TRUE(s.lib.timeout_flag());
+}
+
+TEST(Medium, SendFailureEndsTheExchangeWithoutATimeout) {
+  nv::test::CapturedConsole console;
+  ProtocolLibrary lib(traits_for(26), console.console());
+  uint8_t command[kBlockSize];
+  uint8_t reply[kBlockSize];
+  start_block(command, CRB_NOOP);
+  // No medium is open: the send fails at once.
+  EXPECT_EQ(lib.exchange(command, reply, 0), -1);
+  EXPECT_FALSE(lib.timeout_flag());
+}
+
+TEST(Medium, RadioModeWrapsEachPacketInReceiverControlPackets) {
+  nv::test::ScriptedArmband armband;
+  nv::test::CapturedConsole console;
+  ProtocolLibrary lib(traits_for(26), console.console());
+  ASSERT_TRUE(lib.open_port("COM5", 14, 0xFFFFFFFF, 1, 921600));
+  uint8_t command[kBlockSize];
+  start_block(command, CRB_REBOOT);
+  EXPECT_EQ(lib.packets().packet_sendto(command, kBlockSize), 69);
+  lib.close_port();
+  auto packets = armband.host_packets();
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0][1], kPacketRxDisable);
+  EXPECT_EQ(packets[1][1], kPacketData);
+  EXPECT_EQ(packets[2][1], kPacketRxEnable);
+  // No CTS on this port: the receiver is woken with a "U" at 57600 first.
+  auto settings = armband.settings();
+  ASSERT_GE(settings.size(), 2u);
+  EXPECT_EQ(settings[0].baud, 57600u);
+  EXPECT_EQ(settings[1].baud, 921600u);
+  EXPECT_EQ(settings[1].stop_bits, 2);
+  EXPECT_EQ(armband.written().at(0), 0x55);
+}
+
+TEST(Medium, OlderGenerationsWakeAQuietArmbandInRadioModeWithACalibratePacket) {
+  nv::test::ScriptedArmband armband;
+  nv::test::CapturedConsole console;
+  ProtocolLibrary lib(traits_for(24), console.console());
+  ASSERT_TRUE(lib.open_port("COM5", 14, 0xFFFFFFFF, 1, 921600));
+  uint8_t command[kBlockSize];
+  start_block(command, CRB_REBOOT);
+  lib.packets().packet_sendto(command, kBlockSize);
+  lib.close_port();
+  auto packets = armband.host_packets();
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(packets[1][1], kPacketCalibrate);
+  EXPECT_EQ(packets[2][1], kPacketData);
+}
+
+TEST(Medium, ModesAndPromiscuousNeedAMedium) {
+  nv::test::CapturedConsole console;
+  PacketLayer layer(traits_for(26), console.console());
+  EXPECT_EQ(layer.set_promiscuous(true), -1);
+  EXPECT_EQ(layer.set_mode(0), -1);
+  EXPECT_EQ(layer.select(4), -1);
+  ASSERT_EQ(layer.select(3), 0);
+  EXPECT_EQ(layer.set_mode(1), 0);
+  EXPECT_EQ(layer.set_mode(5), -1);
+  EXPECT_EQ(layer.radio().mode(), RadioMedium::kModeRadio);
+  ASSERT_EQ(layer.select(0), 0);
+  EXPECT_EQ(layer.open("COM5", 921600), -1) << "the loop-back medium fails every operation";
+}
+
+TEST(Medium, ClosingDropsQueuedRepliesAndANewOpenStartsEmpty) {
+  nv::test::ScriptedArmband armband;
+  nv::test::CapturedConsole console;
+  ProtocolLibrary lib(traits_for(26), console.console());
+  ASSERT_TRUE(lib.open_port("COM5", 14, 0xFFFFFFFF, 0, 921600));
+  Block unsolicited{};
+  armband.inject(nv::test::armband_packet(unsolicited));
+  armband.inject(nv::test::armband_packet(unsolicited));
+  for (int i = 0; i < 200 && lib.packets().radio().queued() < 2; ++i) nv::platform::sleep_ms(20);
+  EXPECT_EQ(lib.packets().radio().queued(), 2u) << "two packets from one read are both queued";
+  lib.close_port();
+  ASSERT_TRUE(lib.open_port("COM5", 0, 0, 0, 921600));
+  EXPECT_EQ(lib.packets().radio().queued(), 0u);
+  uint8_t buffer[kBlockSize];
+  EXPECT_EQ(lib.packets().packet_recvfrom(buffer, kBlockSize), -1);
+  EXPECT_TRUE(armband.is_open());
+  lib.close_port();
+  EXPECT_FALSE(armband.is_open());
+}
