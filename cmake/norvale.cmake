@@ -22,3 +22,38 @@ function(nv_add_deliverable name)
   target_link_libraries(${name} PRIVATE nv_warnings)
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
 endfunction()
+
+# Compiles files into a module as its resource table (nv::platform::module_resources).
+# Each entry is "TYPE:ID:LANG:path"; a relative path is taken from the calling folder.
+#   nv_embed_resources(qlusb5 "DRIVER:101:0:drivers/nvcdc.inf" "IMAGE:1:0:${fw}/vx31.img")
+# The generated source goes straight into the target: a table inside a static library
+# would lose to the empty default that the platform library carries.
+function(nv_embed_resources target)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+  set(entries)
+  set(inputs)
+  foreach(entry IN LISTS ARGN)
+    if(NOT entry MATCHES "^([^:]+:[^:]+:[^:]+):(.+)$")
+      message(FATAL_ERROR "nv_embed_resources(${target}): bad entry '${entry}' (want TYPE:ID:LANG:path)")
+    endif()
+    set(head "${CMAKE_MATCH_1}")
+    cmake_path(ABSOLUTE_PATH CMAKE_MATCH_2 BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+               NORMALIZE OUTPUT_VARIABLE path)
+    list(APPEND entries "${head}:${path}")
+    list(APPEND inputs "${path}")
+  endforeach()
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND embed_resources "${out}" ${entries}
+    DEPENDS embed_resources ${inputs}
+    COMMENT "Embedding resources of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+  target_link_libraries(${target} PRIVATE nv_platform)
+endfunction()
+
+# libFuzzer builds instrument every library the targets link.
+if(NORVALE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,137 @@
+#include "diag_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "norvale/platform/last_error.h"
+#include "norvale/platform/temp_dir.h"
+
+namespace nv::diag {
+namespace {
+
+using nv::platform::FileMode;
+
+// Formats into a buffer that grows to fit, so a message of any length is kept whole.
+std::string format_whole(const char* format, va_list args) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(static_cast<size_t>(n) + 1);
+  }
+}
+
+// One write per entry, so entries from several writers interleave whole.
+void write_entry(std::FILE* file, const std::string& message) {
+  std::string entry = entry_time_prefix() + ": " + message;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::fwrite(entry.data(), 1, entry.size(), file);
+  std::fclose(file);
+}
+
+// Logging never disturbs the caller's view of what went wrong.
+class KeepLastError {
+ public:
+  KeepLastError() : saved_(nv::platform::last_error()) {}
+  ~KeepLastError() { nv::platform::set_last_error(saved_); }
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
+}  // namespace
+
+std::string entry_time_prefix() {
+  // Spelled out here rather than taken from ctime(): the day is always two digits
+  // ("Jun 09"), and the names must not follow the process locale.
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!::localtime_r(&now, &local)) return std::string(19, '?');
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d", kDays[(local.tm_wday % 7 + 7) % 7],
+                kMonths[(local.tm_mon % 12 + 12) % 12], local.tm_mday % 100, local.tm_hour % 100,
+                local.tm_min % 100, local.tm_sec % 100);
+  return std::string(text, 19);
+}
+
+void RotatingLog::set_name(const std::string& name) {
+  if (name.size() <= kMaxName) name_ = name;
+}
+
+std::string RotatingLog::path() const {
+  std::string full = nv::platform::temp_dir() + name_;
+  return full.size() < kMaxPath ? full : std::string();
+}
+
+void RotatingLog::log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vlog(format, args);
+  va_end(args);
+}
+
+void RotatingLog::vlog(const char* format, va_list args) {
+  KeepLastError keep;
+  std::string full = path();
+  if (full.empty()) return;
+  std::string message = format_whole(format, args);
+  std::FILE* file = nv::platform::open_private_file(full, FileMode::Append);
+  if (!file) return;
+  // Past the limit the file starts afresh with this entry.
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) == 0 && static_cast<unsigned long long>(st.st_size) > kRestartSize) {
+    if (::ftruncate(::fileno(file), 0) != 0) {
+      std::fclose(file);
+      return;
+    }
+  }
+  write_entry(file, message);
+}
+
+bool AppendLog::set_directory(const std::string& dir) {
+  if (dir.size() >= kMaxDir) return false;
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  dir_ = d;
+  return true;
+}
+
+std::string AppendLog::path() const {
+  std::string dir = dir_;
+  if (dir.empty()) {
+    dir = nv::platform::temp_dir();
+    dir.pop_back();
+  }
+  return dir + "/" + name_;
+}
+
+void AppendLog::log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vlog(format, args);
+  va_end(args);
+}
+
+void AppendLog::vlog(const char* format, va_list args) {
+  KeepLastError keep;
+  char buffer[kBufferSize];
+  if (std::vsnprintf(buffer, sizeof buffer, format, args) < 0) return;
+  std::FILE* file = nv::platform::open_private_file(path(), FileMode::Append);
+  if (!file) return;
+  write_entry(file, buffer);
+}
+
+}  // namespace nv::diag

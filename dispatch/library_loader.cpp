@@ -1,0 +1,29 @@
+#include "library_loader.h"
+
+#include "norvale/platform/last_error.h"
+
+namespace nv::diag {
+
+bool load_library(nv::platform::DynamicLibrary& lib, const std::string& file_name, RotatingLog& log) {
+  using namespace nv::platform;
+  if (lib.load(file_name)) return true;
+  uint32_t rc = last_error();
+  if (rc == kErrModNotFound) {
+    // The generation libraries are installed beside the library that loads them, which
+    // need not be where the program is.
+    std::string self = module_path_of(reinterpret_cast<const void*>(&load_library));
+    auto slash = self.rfind('/');
+    if (slash != std::string::npos) {
+      std::string beside = self.substr(0, slash + 1) + file_name;
+      if (beside.size() < RotatingLog::kMaxPath) {
+        if (lib.load(beside)) return true;
+        rc = last_error();
+      }
+    }
+  }
+  log.log("Cannot load library %s, rc=%d\n", file_name.c_str(), static_cast<int>(rc));
+  set_last_error(rc);
+  return false;
+}
+
+}  // namespace nv::diag

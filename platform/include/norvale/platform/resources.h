@@ -22,11 +22,23 @@ struct ResourceTable {
   size_t count;
 };
 
-// The calling module's own table (defined by the generated source; empty by default).
-const ResourceTable& module_resources();
+// Each module (program or shared library) links this layer statically and must see its
+// own table, never another module's: the functions below stay inside the module.
+#if defined(__ELF__)
+#define NV_MODULE_LOCAL __attribute__((visibility("hidden")))
+#else
+#define NV_MODULE_LOCAL
+#endif
 
-// The resource of the calling module with that type and id (language 0 or the first
-// one found), or nullptr with last_error() kErrResourceTypeNotFound/kErrResourceNameNotFound.
-const Resource* find_resource(std::string_view type, uint32_t id);
+// The calling module's own table (defined by the generated source; empty by default).
+NV_MODULE_LOCAL const ResourceTable& module_resources();
+
+// The resource of the calling module with that type (compared without regard to case)
+// and id: language 0 or the first one found. nullptr with last_error()
+// kErrResourceTypeNotFound (no resource of that type) or kErrResourceNameNotFound.
+NV_MODULE_LOCAL const Resource* find_resource(std::string_view type, uint32_t id);
+
+// The same, preferring the given language, then language 0, then the first one found.
+NV_MODULE_LOCAL const Resource* find_resource(std::string_view type, uint32_t id, uint16_t language);
 
 }  // namespace nv::platform

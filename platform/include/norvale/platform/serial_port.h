@@ -40,11 +40,12 @@ class SerialPort {
   // Writes all bytes (retrying short writes); the count written, or -1.
   virtual long write(const void* data, size_t size) = 0;
 
-  // Waits until bytes can be read, or ms scaled milliseconds, or wake() was called.
-  // 1 readable, 0 time-out or woken, -1 failure (hang-up, device gone).
+  // Waits until bytes can be read, or ms scaled milliseconds (0xFFFFFFFF: no limit), or
+  // wake() was called. 1 readable, 0 time-out or woken, -1 failure (hang-up, device gone).
   virtual int wait_readable(uint32_t ms) = 0;
 
-  // Makes a wait_readable() in another thread return at once.
+  // Makes a wait_readable() in another thread return at once; called while no wait is in
+  // progress, it makes the next one return at once (so a wake is never lost).
   virtual void wake() = 0;
 
   // Modem control and status. A port without modem lines (a pseudo-terminal) answers

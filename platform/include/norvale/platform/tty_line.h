@@ -1,0 +1,19 @@
+// POSIX only: line settings of a terminal device through termios2, so that any baud rate
+// (921200 as well as 921600) is set and read back exactly. The serial port uses the first;
+// the virtual armband uses the second to see, through its pseudo-terminal, which rate and
+// stop bits the host chose. Kept apart because the kernel's termios2 definitions clash
+// with <termios.h>.
+#pragma once
+#include "norvale/platform/serial_port.h"
+
+namespace nv::platform {
+
+// Raw mode (no echo, no line editing, no signals, no translation either way, reads
+// return at once), CLOCAL|CREAD, and the given settings. 0, or -1 with errno set.
+int apply_tty_line_settings(int fd, const LineSettings& settings);
+
+// The settings in force on fd (on a pseudo-terminal master: those of its slave side).
+// 0, or -1 with errno set.
+int query_tty_line_settings(int fd, LineSettings* settings);
+
+}  // namespace nv::platform
