@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kWakeBaud = 57600;
 constexpr uint8_t kWakeByte = 0x55;
 constexpr int kOpenTries = 5;
-constexpr uint32_t kReaderWaitMs = 50;  // bounded so a lost wake-up cannot stall close
+constexpr uint32_t kReaderWaitMs = 1000;  // close() wakes the wait; the bound is a safety net
 }  // namespace
 
 RadioMedium::RadioMedium(const GenerationTraits& traits, const Console& console)
