@@ -3,7 +3,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "bytes.h"
 #include "params.h"
+#include "text_util.h"
 
 namespace nv::serial {
 
@@ -14,11 +16,8 @@ struct Fields {
   const uint8_t* b;
 
   int32_t i32(size_t at) const { return static_cast<int32_t>(u32(at)); }
-  uint32_t u32(size_t at) const {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-  }
-  int u16(size_t at) const { return b[at] | b[at + 1] << 8; }
+  uint32_t u32(size_t at) const { return get_le32(b, at); }
+  int u16(size_t at) const { return get_le16(b, at); }
   int i16(size_t at) const { return static_cast<int16_t>(u16(at)); }
   int u8(size_t at) const { return b[at]; }
   int i8(size_t at) const { return static_cast<int8_t>(b[at]); }
@@ -27,24 +26,6 @@ struct Fields {
   int second12(size_t at) const { return (b[at + 1] & 15) * 256 + b[at + 2]; }
 };
 
-[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buf) {
-    out.append(buf, static_cast<size_t>(n));
-    return;
-  }
-  size_t old = out.size();
-  out.resize(old + static_cast<size_t>(n) + 1);
-  va_start(args, format);
-  std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, format, args);
-  va_end(args);
-  out.resize(old + static_cast<size_t>(n));
-}
 
 constexpr const char* kFeedbackTypes[] = {"unknown feedback type", "audible", "visual", "tactile", "wav"};
 constexpr const char* kFileFunctions[] = {"unknown file function", "size", "erase"};

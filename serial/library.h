@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "generation.h"
 #include "hooks.h"
 #include "medium.h"
@@ -129,19 +130,6 @@ int cui_bootmode(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_noop(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_discover(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_system(ProtocolLibrary&, int, char**, char*, size_t);
-
-// Little-endian fields of a block at unaligned offsets.
-inline uint32_t get_le32(const uint8_t* b, size_t at) {
-  return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
-}
-inline uint16_t get_le16(const uint8_t* b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-inline void put_le32(uint8_t* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void put_le16(uint8_t* b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
 
 // A command block: the code with the command bit, id 0, payload cleared.
 inline void start_block(uint8_t* block, uint8_t kind) {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "bytes.h"
 #include "text_util.h"
 
 namespace nv::serial {
@@ -236,45 +237,11 @@ static_assert(std::size(kTraceNames) == 65);
 
 // ---- helpers ----
 
-uint32_t load_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t load_u16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void store_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-void store_i32(uint8_t* p, int32_t v) { store_u32(p, static_cast<uint32_t>(v)); }
+void store_i32(uint8_t* p, int32_t v) { put_le32(p, 0, static_cast<uint32_t>(v)); }
 
 // The long text parameters (Bluetooth name, IAP protocol) own this much of the value area.
 constexpr size_t kLongTextArea = 44;
 
-[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...) {
-  char buf[160];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buf) {
-    out.append(buf, static_cast<size_t>(n));
-    return;
-  }
-  size_t old = out.size();
-  out.resize(old + static_cast<size_t>(n) + 1);
-  va_start(args, format);
-  std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, format, args);
-  va_end(args);
-  out.resize(old + static_cast<size_t>(n));
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -356,14 +323,14 @@ const ParamRow* ParamTable::lookup(std::string_view typed, std::string& message)
 int ParamTable::format_get(const uint8_t* reply_block, std::string& text) const {
   text.clear();
   if (reply_block == nullptr) return -1;
-  const uint16_t code = load_u16(reply_block + kParamGetReplyCode);
+  const uint16_t code = get_le16(reply_block, kParamGetReplyCode);
   if (code < 8 || code > traits_.max_param_code) return -1;
   const ParamDef* p = def_for_code(code, static_cast<int>(rows().size()));
   if (p == nullptr || p->get == G::None) return -1;
 
   const uint8_t* v = reply_block + kParamGetValueOffset;
-  const auto word = [v](int i) { return static_cast<int32_t>(load_u32(v + 4 * i)); };
-  const auto uword = [v](int i) { return load_u32(v + 4 * i); };
+  const auto word = [v](int i) { return static_cast<int32_t>(get_le32(v, 4 * static_cast<size_t>(i))); };
+  const auto uword = [v](int i) { return get_le32(v, 4 * static_cast<size_t>(i)); };
 
   switch (p->get) {
     case G::None: return -1;
@@ -420,7 +387,7 @@ int ParamTable::parse_set(const ParamRow& row, int count, const char* const* val
 
   switch (row.form) {
     case S::None: return -1;
-    case S::U: store_u32(value_area, read_unsigned_auto(values[0])); return 0;
+    case S::U: put_le32(value_area, 0, read_unsigned_auto(values[0])); return 0;
     case S::LED: store_i32(value_area, decimal(0)); return 0;
     case S::I2:
       if (count < 2) return -1;

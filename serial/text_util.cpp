@@ -1,5 +1,8 @@
 #include "text_util.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include <cstring>
 
 namespace nv::serial {
@@ -81,6 +84,25 @@ uint32_t read_unsigned_auto(const char* text) {
   if (overflow) return 0xFFFFFFFFu;
   uint32_t result = static_cast<uint32_t>(value);
   return negative ? 0u - result : result;
+}
+
+void appendf(std::string& out, const char* format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    out.append(buf, static_cast<size_t>(n));
+    return;
+  }
+  size_t old = out.size();
+  out.resize(old + static_cast<size_t>(n) + 1);
+  va_start(args, format);
+  std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, format, args);
+  va_end(args);
+  out.resize(old + static_cast<size_t>(n));
 }
 
 }  // namespace nv::serial

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace nv::serial {
 
@@ -17,5 +18,8 @@ int32_t read_decimal(const char* text);
 // Unsigned number with automatic base (0x hexadecimal, leading 0 octal, else decimal),
 // as strtoul with base 0 does, cut to 32 bits.
 uint32_t read_unsigned_auto(const char* text);
+
+// Appends printf-formatted text of any length to out.
+[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...);
 
 }  // namespace nv::serial
