@@ -1,0 +1,125 @@
+// armband-sim: a virtual armband on a pseudo-terminal, for host software without hardware.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cli_options.h"
+#include "norvale/platform/clock.h"
+#include "norvale/platform/temp_dir.h"
+#include "pty_transport.h"
+#include "virtual_armband.h"
+
+namespace {
+
+using nv::sim::CliOptions;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "armband-sim: %s\n", message.c_str());
+  return 1;
+}
+
+// Until SIGINT or SIGTERM (blocked in every thread, taken here), or the time is up.
+void wait_for_end(const CliOptions& options, nv::sim::PtyTransport& transport, const sigset_t& signals) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string shown = transport.slave_path();
+  for (;;) {
+    timespec tick{0, 200 * 1000 * 1000};
+    if (::sigtimedwait(&signals, nullptr, &tick) > 0) return;
+    if (options.seconds) {
+      std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      if (elapsed.count() >= *options.seconds) return;
+    }
+    std::string now = transport.slave_path();
+    if (now != shown && !options.quiet) {
+      if (now.empty()) std::printf("armband-sim: %s is gone while the armband restarts\n", transport.port_name().c_str());
+      else std::printf("armband-sim: %s is back on %s\n", transport.port_name().c_str(), now.c_str());
+      std::fflush(stdout);
+    }
+    shown = now;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CliOptions options;
+  std::string error;
+  if (!nv::sim::parse_cli(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "armband-sim: %s\nTry 'armband-sim --help'.\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(nv::sim::cli_usage().c_str(), stdout);
+    return 0;
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::string private_dir;
+  if (options.device_dir.empty()) {
+    const char* env = std::getenv("NORVALE_DEVICE_DIR");
+    if (env && *env) {
+      options.device_dir = env;
+    } else {
+      std::string pattern = nv::platform::temp_dir() + "armband-sim.XXXXXX";
+      if (!::mkdtemp(pattern.data())) return fail("cannot create a device folder: " + std::string(std::strerror(errno)));
+      options.device_dir = private_dir = pattern;
+    }
+  }
+
+  std::FILE* transcript = nullptr;
+  if (!options.transcript_path.empty()) {
+    transcript = std::fopen(options.transcript_path.c_str(), "w");
+    if (!transcript) return fail("cannot write " + options.transcript_path + ": " + std::strerror(errno));
+  }
+
+  auto armband = std::make_shared<nv::sim::VirtualArmband>(options.armband);
+  for (const auto& fault : options.faults) armband->arm_fault(fault);
+  armband->set_transcript_observer([&options, transcript](const std::string& line, bool record) {
+    if (transcript) {
+      std::fprintf(transcript, "%s\n", line.c_str());
+      std::fflush(transcript);
+    }
+    if (record && !options.quiet) std::fprintf(stderr, "%s\n", line.c_str());
+  });
+
+  nv::sim::PtyTransport transport(armband, {options.port, options.device_dir, options.pace});
+  if (!transport.start(&error)) {
+    if (!private_dir.empty()) ::rmdir(private_dir.c_str());
+    return fail(error);
+  }
+  std::printf("armband-sim: %s serving %s on %s via %s\n", armband->description().c_str(),
+              transport.port_name().c_str(), transport.slave_path().c_str(), transport.link_path().c_str());
+  std::printf("NORVALE_DEVICE_DIR=%s\n", transport.device_dir().c_str());
+  std::fflush(stdout);
+
+  wait_for_end(options, transport, signals);
+  transport.stop();
+  armband->set_transcript_observer({});
+  if (transcript) std::fclose(transcript);
+  if (!private_dir.empty()) ::rmdir(private_dir.c_str());
+
+  auto counters = armband->counters();
+  std::printf("armband-sim: %llu packets, %llu replies, %llu malformed, %llu line violations\n",
+              static_cast<unsigned long long>(counters.packets_decoded),
+              static_cast<unsigned long long>(counters.replies_sent),
+              static_cast<unsigned long long>(counters.malformed),
+              static_cast<unsigned long long>(counters.line_violations));
+  for (const auto& violation : armband->line_violations()) {
+    std::printf("armband-sim: line violation at packet %llu: %s\n",
+                static_cast<unsigned long long>(violation.packet_index), violation.text.c_str());
+  }
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,370 @@
+#include "virtual_armband.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "norvale/platform/clock.h"
+
+namespace nv::sim {
+namespace {
+
+using nv::platform::tick_ms;
+
+const char* control_name(uint8_t type) {
+  switch (type) {
+    case kRxEnable: return "RX enable";
+    case kRxDisable: return "RX disable";
+    case kCalibrate: return "calibrate";
+    default: return "control";
+  }
+}
+
+bool addressed_to(uint32_t destination, uint32_t address) {
+  return destination == address || destination == kBroadcast || destination == kBroadcastBoot;
+}
+
+}  // namespace
+
+VirtualArmband::VirtualArmband(const ArmbandOptions& options)
+    : model_(options.model),
+      firmware_(options.firmware.value_or(model_traits(options.model).default_firmware)),
+      address_(options.address),
+      reboot_ms_(options.reboot_ms),
+      vanish_(options.vanish_on_reboot.value_or(generation_traits(options.model).vanishes_on_reboot)),
+      fw_(options.model, firmware_, options.serial.value_or(model_traits(options.model).default_serial),
+          options.board.value_or(model_traits(options.model).default_board), options.address),
+      transcript_(options.transcript_limit),
+      boot_tick_(tick_ms()) {}
+
+int VirtualArmband::generation() const { return model_traits(model_).generation; }
+int VirtualArmband::port_type() const { return model_traits(model_).port_type; }
+
+std::string VirtualArmband::description() const {
+  return std::string(model_traits(model_).name) + " (generation " + std::to_string(generation()) + ")";
+}
+
+void VirtualArmband::advance(uint64_t now) {
+  if (state_ == ArmbandState::Firmware || now < state_until_) return;
+  state_ = ArmbandState::Firmware;
+  present_ = true;
+  boot_tick_ = state_until_;
+  decoder_.reset();  // a half-received packet does not survive the restart
+  log_event(now, "firmware running again");
+  changed();
+}
+
+void VirtualArmband::log_event(uint64_t now, std::string note) {
+  PacketRecord record;
+  record.time_ms = now;
+  record.kind = PacketRecord::Kind::Event;
+  record.note = std::move(note);
+  transcript_.add_record(std::move(record));
+}
+
+void VirtualArmband::begin_restart(uint64_t now, ArmbandState into) {
+  state_ = into;
+  state_until_ = now + reboot_ms_;
+  if (vanish_) {
+    present_ = false;
+    ++presence_epoch_;
+    output_.clear();  // the USB device and whatever it still held are gone
+  }
+  log_event(now, std::string(into == ArmbandState::Bootloader ? "bootloader" : "restart") + " for " +
+                     std::to_string(reboot_ms_) + " ms" + (vanish_ ? ", port gone" : ""));
+  changed();
+}
+
+void VirtualArmband::receive(const uint8_t* data, size_t size, const LineState* line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t now = tick_ms();
+    advance(now);
+    transcript_.add_bytes(now, Direction::HostToArmband, data, size);
+    counters_.bytes_received += size;
+    decoder_.feed(data, size, [&](const DecodeResult& result) { on_packet(result, line, now); });
+    counters_.noise_bytes = decoder_.noise_bytes();
+  }
+  cv_.notify_all();
+}
+
+void VirtualArmband::on_packet(const DecodeResult& result, const LineState* line, uint64_t now) {
+  PacketRecord record;
+  record.time_ms = now;
+  if (!result.ok) {
+    ++counters_.malformed;
+    record.kind = PacketRecord::Kind::Malformed;
+    record.packet_type = result.raw.size() > 1 ? result.raw[1] : 0;
+    record.note = result.error;
+    transcript_.add_record(std::move(record));
+    return;
+  }
+  const HostPacket& packet = result.packet;
+  ++counters_.packets_decoded;
+  record.kind = PacketRecord::Kind::HostPacket;
+  record.packet_type = packet.type;
+  record.source = packet.source;
+  record.destination = packet.destination;
+  record.code = packet.block[0];
+  record.id = packet.block[1];
+  if (packet.type != kHostData) {
+    record.note = control_name(packet.type);
+    transcript_.add_record(std::move(record));
+    return;
+  }
+  ++data_packets_;
+  if (line) {
+    last_line_ = *line;
+    std::string problem = check_protocol_line(*line, generation_traits(model_));
+    if (!problem.empty()) {
+      ++counters_.line_violations;
+      violations_.push_back({now, data_packets_, problem});
+      record.note = "line: " + problem + "; ";
+    }
+  }
+  if (state_ != ArmbandState::Firmware) {
+    record.note += state_ == ArmbandState::Rebooting ? "ignored while restarting" : "ignored by the bootloader";
+    transcript_.add_record(std::move(record));
+    return;
+  }
+  if (!addressed_to(packet.destination, address_)) {
+    record.note += "not addressed to this armband";
+    transcript_.add_record(std::move(record));
+    return;
+  }
+  serve(packet, record, now);
+}
+
+void VirtualArmband::serve(const HostPacket& packet, PacketRecord& record, uint64_t now) {
+  ++counters_.commands;
+  fw_.uptime_seconds = static_cast<uint32_t>((now - std::min(now, boot_tick_)) / 1000);
+  CommandOutcome outcome = handle_command(fw_, packet.block);
+  record.note += kind_name(packet.block[0]);
+  if (!outcome.note.empty()) record.note += ": " + outcome.note;
+  transcript_.add_record(record);
+
+  if (outcome.reply) {
+    ShapedReply shaped = faults_.shape(*outcome.reply, outcome.status_offset, address_, packet.source);
+    PacketRecord reply;
+    reply.time_ms = now;
+    reply.kind = PacketRecord::Kind::Reply;
+    reply.packet_type = kArmbandData;
+    reply.source = address_;
+    reply.destination = shaped.destination;
+    reply.code = shaped.block[0];
+    reply.id = shaped.block[1];
+    reply.status = outcome.status_offset ? static_cast<int8_t>(shaped.block[*outcome.status_offset]) : 0;
+    reply.note = shaped.faults;
+    if (shaped.bytes.empty()) {
+      ++counters_.replies_suppressed;
+    } else {
+      counters_.replies_sent += static_cast<uint64_t>(shaped.data_packets);
+      queue_output(std::move(shaped.bytes), now + shaped.delay_ms);
+    }
+    transcript_.add_record(std::move(reply));
+  }
+  if (outcome.action == CommandOutcome::Action::Reboot) begin_restart(now, ArmbandState::Rebooting);
+  if (outcome.action == CommandOutcome::Action::Bootmode) begin_restart(now, ArmbandState::Bootloader);
+}
+
+void VirtualArmband::queue_output(std::vector<uint8_t> bytes, uint64_t due) {
+  // One wire: a reply never overtakes one queued before it.
+  if (!output_.empty()) due = std::max(due, output_.back().due_ms);
+  output_.push_back({due, std::move(bytes), 0});
+  changed();
+}
+
+size_t VirtualArmband::take_output(uint8_t* buffer, size_t capacity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t now = tick_ms();
+  advance(now);
+  size_t copied = 0;
+  while (!output_.empty() && output_.front().due_ms <= now && copied < capacity) {
+    Pending& head = output_.front();
+    size_t n = std::min(capacity - copied, head.bytes.size() - head.offset);
+    std::memcpy(buffer + copied, head.bytes.data() + head.offset, n);
+    head.offset += n;
+    copied += n;
+    if (head.offset == head.bytes.size()) output_.pop_front();
+  }
+  transcript_.add_bytes(now, Direction::ArmbandToHost, buffer, copied);
+  counters_.bytes_sent += copied;
+  return copied;
+}
+
+std::vector<uint8_t> VirtualArmband::take_output() {
+  std::vector<uint8_t> all;
+  uint8_t chunk[512];
+  while (size_t n = take_output(chunk, sizeof chunk)) all.insert(all.end(), chunk, chunk + n);
+  return all;
+}
+
+bool VirtualArmband::output_ready() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t now = tick_ms();
+  advance(now);
+  return !output_.empty() && output_.front().due_ms <= now;
+}
+
+void VirtualArmband::discard_output() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t now = tick_ms();
+  while (!output_.empty() && output_.front().due_ms <= now) output_.pop_front();
+}
+
+WaitResult VirtualArmband::wait_output(uint32_t ms, const std::atomic<bool>* interrupt) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t deadline = tick_ms() + ms;
+  for (;;) {
+    uint64_t now = tick_ms();
+    advance(now);
+    if (interrupt && interrupt->load()) return WaitResult::Interrupted;
+    if (!present_) return WaitResult::Gone;
+    if (!output_.empty() && output_.front().due_ms <= now) return WaitResult::Ready;
+    if (now >= deadline) return WaitResult::Timeout;
+    uint64_t wake = deadline;
+    if (!output_.empty()) wake = std::min(wake, output_.front().due_ms);
+    if (state_ != ArmbandState::Firmware) wake = std::min(wake, state_until_);
+    uint64_t seen = change_seq_;
+    nv::platform::wait_for(cv_, lock, static_cast<uint32_t>(std::max<uint64_t>(wake - now, 1)), [&] {
+      return change_seq_ != seen || (interrupt && interrupt->load());
+    });
+  }
+}
+
+void VirtualArmband::notify_waiters() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed();
+  }
+  cv_.notify_all();
+}
+
+std::optional<uint32_t> VirtualArmband::ms_until_next_event() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t now = tick_ms();
+  advance(now);
+  std::optional<uint64_t> next;
+  if (!output_.empty()) next = output_.front().due_ms;
+  if (state_ != ArmbandState::Firmware) next = std::min(next.value_or(state_until_), state_until_);
+  if (!next) return std::nullopt;
+  return static_cast<uint32_t>(std::min<uint64_t>(*next > now ? *next - now : 0, UINT32_MAX));
+}
+
+ArmbandState VirtualArmband::state() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  advance(tick_ms());
+  return state_;
+}
+
+bool VirtualArmband::port_present() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  advance(tick_ms());
+  return present_;
+}
+
+uint64_t VirtualArmband::presence_epoch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return presence_epoch_;
+}
+
+void VirtualArmband::restart(bool into_bootloader) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    begin_restart(tick_ms(), into_bootloader ? ArmbandState::Bootloader : ArmbandState::Rebooting);
+  }
+  cv_.notify_all();
+}
+
+void VirtualArmband::arm_fault(const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.arm(fault);
+}
+
+void VirtualArmband::clear_faults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.clear();
+}
+
+std::vector<Fault> VirtualArmband::armed_faults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return faults_.armed();
+}
+
+std::vector<TranscriptEntry> VirtualArmband::transcript() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transcript_.entries();
+}
+
+std::vector<PacketRecord> VirtualArmband::packet_log() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transcript_.records();
+}
+
+std::vector<uint8_t> VirtualArmband::bytes(Direction direction) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transcript_.bytes(direction);
+}
+
+Counters VirtualArmband::counters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return counters_;
+}
+
+std::vector<LineViolation> VirtualArmband::line_violations() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return violations_;
+}
+
+std::optional<LineState> VirtualArmband::last_line_state() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_line_;
+}
+
+void VirtualArmband::clear_records() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transcript_.clear();
+  counters_ = Counters{};
+  violations_.clear();
+}
+
+void VirtualArmband::set_transcript_observer(Transcript::Observer observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transcript_.set_observer(std::move(observer));
+}
+
+std::optional<ParamValue> VirtualArmband::param(uint16_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t now = tick_ms();
+  advance(now);
+  fw_.uptime_seconds = static_cast<uint32_t>((now - std::min(now, boot_tick_)) / 1000);
+  ParamValue value{};
+  if (fw_.params.get(code, fw_.live(), &value) != kStatusOk) return std::nullopt;
+  return value;
+}
+
+bool VirtualArmband::set_param(uint16_t code, const ParamValue& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fw_.params.store(code, value);
+}
+
+uint32_t VirtualArmband::serial() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fw_.serial();
+}
+
+uint32_t VirtualArmband::storage_in_use() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fw_.storage_in_use;
+}
+
+void VirtualArmband::set_storage_in_use(uint32_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fw_.storage_in_use = std::min(bytes, fw_.storage_capacity);
+}
+
+std::vector<MemoryWrite> VirtualArmband::memory_writes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fw_.memory_writes;
+}
+
+}  // namespace nv::sim

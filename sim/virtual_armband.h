@@ -1,0 +1,151 @@
+// The virtual armband: the device end of the armband wire protocol, with its parameter
+// store, storage, restarts, fault injection and a record of everything on the wire.
+//
+// It is transport-free: a transport (pseudo-terminal, in-process port) feeds it the
+// host's bytes with receive() and writes what take_output() hands out. Every method is
+// thread-safe. Time comes from the platform clock, so NORVALE_TIME_SCALE speeds up
+// restarts and delays exactly as it speeds up the host's waits.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_codec.h"
+#include "fault_injector.h"
+#include "faults.h"
+#include "firmware.h"
+#include "line_check.h"
+#include "models.h"
+#include "transcript.h"
+
+namespace nv::sim {
+
+struct ArmbandOptions {
+  Model model = Model::VX31;
+  std::optional<FirmwareVersion> firmware{};  // default: the model's
+  std::optional<uint32_t> serial{};         // default: the model's
+  std::optional<uint32_t> board{};          // default: the model's
+  uint32_t address = 1;                     // the armband's own packet address
+  uint32_t reboot_ms = 3000;                // scaled ms of silence after REBOOT/BOOTMODE
+  std::optional<bool> vanish_on_reboot{};   // default: yes for generation 26
+  size_t transcript_limit = 100000;         // newest entries kept
+};
+
+enum class ArmbandState { Firmware, Rebooting, Bootloader };
+
+enum class WaitResult { Ready, Timeout, Interrupted, Gone };
+
+class VirtualArmband {
+ public:
+  explicit VirtualArmband(const ArmbandOptions& options = {});
+  VirtualArmband(const VirtualArmband&) = delete;
+  VirtualArmband& operator=(const VirtualArmband&) = delete;
+
+  // Identity (fixed at creation; serial and board as the options gave them).
+  Model model() const { return model_; }
+  int generation() const;
+  int port_type() const;
+  FirmwareVersion firmware() const { return firmware_; }
+  uint32_t address() const { return address_; }
+  uint32_t reboot_ms() const { return reboot_ms_; }
+  bool vanishes_on_reboot() const { return vanish_; }
+  std::string description() const;  // "VX31 (generation 26)"
+
+  // Bytes from the host. `line`: the settings the host's end of the wire had, checked
+  // for every data packet; null when the transport cannot tell.
+  void receive(const uint8_t* data, size_t size, const LineState* line = nullptr);
+
+  // Bytes for the host that are due now (delayed replies wait their turn); the count.
+  size_t take_output(uint8_t* buffer, size_t capacity);
+  std::vector<uint8_t> take_output();
+  bool output_ready();
+  void discard_output();
+
+  // Blocks until output is due, the port vanished, `*interrupt` became true (with
+  // notify_waiters()), or ms scaled ms passed.
+  WaitResult wait_output(uint32_t ms, const std::atomic<bool>* interrupt = nullptr);
+  void notify_waiters();
+
+  // Scaled ms until something happens on its own (a delayed reply falls due, a restart
+  // ends); nothing when nothing is pending.
+  std::optional<uint32_t> ms_until_next_event();
+
+  ArmbandState state();
+  // False while a generation-26 armband restarts (its USB port is gone).
+  bool port_present();
+  // Counts the times the port vanished: a port opened before a vanish stays dead.
+  uint64_t presence_epoch();
+  // Restarts as if REBOOT (or BOOTMODE) had arrived.
+  void restart(bool into_bootloader = false);
+
+  // Faults on the coming replies (see faults.h).
+  void arm_fault(const Fault& fault);
+  void clear_faults();
+  std::vector<Fault> armed_faults();
+
+  // What happened on the wire.
+  std::vector<TranscriptEntry> transcript();
+  std::vector<PacketRecord> packet_log();
+  std::vector<uint8_t> bytes(Direction direction);
+  Counters counters();
+  std::vector<LineViolation> line_violations();
+  std::optional<LineState> last_line_state();
+  void clear_records();  // transcript, log, counters and violations
+  // Every transcript and log line as it happens (called under the armband's lock: the
+  // observer must not call back into the armband).
+  void set_transcript_observer(Transcript::Observer observer);
+
+  // Firmware state, for tests and tools.
+  std::optional<ParamValue> param(uint16_t code);        // as a PARAMGET reads it
+  bool set_param(uint16_t code, const ParamValue& value);  // also read-only codes
+  uint32_t serial();
+  uint32_t storage_in_use();
+  void set_storage_in_use(uint32_t bytes);
+  std::vector<MemoryWrite> memory_writes();
+
+ private:
+  struct Pending {
+    uint64_t due_ms;
+    std::vector<uint8_t> bytes;
+    size_t offset = 0;
+  };
+
+  void advance(uint64_t now);
+  void begin_restart(uint64_t now, ArmbandState into);
+  void on_packet(const DecodeResult& result, const LineState* line, uint64_t now);
+  void serve(const HostPacket& packet, PacketRecord& record, uint64_t now);
+  void queue_output(std::vector<uint8_t> bytes, uint64_t due);
+  void log_event(uint64_t now, std::string note);
+  void changed() { ++change_seq_; }
+
+  const Model model_;
+  const FirmwareVersion firmware_;
+  const uint32_t address_;
+  const uint32_t reboot_ms_;
+  const bool vanish_;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint64_t change_seq_ = 0;
+  FirmwareState fw_;
+  HostPacketDecoder decoder_;
+  FaultInjector faults_;
+  Transcript transcript_;
+  Counters counters_;
+  std::vector<LineViolation> violations_;
+  std::optional<LineState> last_line_;
+  std::deque<Pending> output_;
+  ArmbandState state_ = ArmbandState::Firmware;
+  uint64_t state_until_ = 0;
+  bool present_ = true;
+  uint64_t presence_epoch_ = 0;
+  uint64_t boot_tick_ = 0;
+  uint64_t data_packets_ = 0;
+};
+
+}  // namespace nv::sim

@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "harness.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Both ends read the scale from the environment; set it before either reads it.
+  setenv("NORVALE_TIME_SCALE", std::getenv("NORVALE_TIME_SCALE") ? std::getenv("NORVALE_TIME_SCALE") : "10", 1);
+  setenv("NORVALE_DEVICE_DIR", nv::itest::device_dir().c_str(), 1);
+  int result = RUN_ALL_TESTS();
+  std::filesystem::remove_all(nv::itest::device_dir());
+  return result;
+}
