@@ -1,0 +1,87 @@
+// Round trip of "get battery" through SendCommand of a built protocol library, loaded
+// with dlopen, against the virtual armband behind a pseudo-terminal. Prints the median
+// and 99th percentile next to the floor the protocol itself sets: the 5 ms pause after
+// sending and the wire time of a 69-byte packet out and a 66-byte packet back.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "norvale/armband.h"
+#include "norvale/platform/dynlib.h"
+#include "pty_transport.h"
+#include "virtual_armband.h"
+
+namespace {
+
+struct Figures {
+  double median_ms;
+  double p99_ms;
+  int failures;
+};
+
+Figures measure(decltype(&SendCommand) send, const std::string& port, int rounds) {
+  std::vector<double> times;
+  int failures = 0;
+  char out[512];
+  for (int i = 0; i < rounds; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    int32_t r = send(port.c_str(), 14, 0xFFFFFFFF, 0, nullptr, "get battery", out, sizeof out - 1);
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (r < 0) ++failures;
+  }
+  std::sort(times.begin(), times.end());
+  return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)], failures};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+  setenv("NORVALE_TIME_SCALE", "1", 1);
+  auto dir = std::filesystem::temp_directory_path() / ("nv-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("NORVALE_DEVICE_DIR", dir.c_str(), 1);
+
+  const double wire_ms = (69 + 66) * 11.0 / 921600.0 * 1000.0;  // 8N2: 11 bits a byte
+  std::printf("floor: the 5 ms pause after sending; wire time of 69 + 66 bytes at 921600 8N2: %.3f ms\n"
+              "(on a real line the reply travels while the host pauses, so the pause is the floor)\n",
+              wire_ms);
+  std::printf("%-10s %-8s %10s %10s %9s\n", "library", "pacing", "median ms", "p99 ms", "failures");
+
+  struct Setup {
+    int generation;
+    nv::sim::Model model;
+  };
+  int port = 40;
+  for (const Setup s : {Setup{26, nv::sim::Model::VX31}, Setup{25, nv::sim::Model::Midge}, Setup{24, nv::sim::Model::GL24}}) {
+    nv::platform::DynamicLibrary lib;
+    std::string path = std::string(NV_BIN_DIR) + "/qlserial" + std::to_string(s.generation) + ".so";
+    if (!lib.load(path)) {
+      std::fprintf(stderr, "cannot load %s\n", path.c_str());
+      return 1;
+    }
+    auto send = lib.function<decltype(&SendCommand)>("SendCommand");
+    for (bool pace : {false, true}) {
+      nv::sim::ArmbandOptions options;
+      options.model = s.model;
+      auto armband = std::make_shared<nv::sim::VirtualArmband>(options);
+      nv::sim::PtyTransport transport(armband, {++port, dir.string(), pace});
+      std::string error;
+      if (!transport.start(&error)) {
+        std::fprintf(stderr, "cannot serve the armband: %s\n", error.c_str());
+        return 1;
+      }
+      Figures f = measure(send, transport.port_name(), rounds);
+      std::printf("qlserial%-2d %-8s %10.3f %10.3f %9d\n", s.generation, pace ? "paced" : "bare", f.median_ms, f.p99_ms,
+                  f.failures);
+      transport.stop();
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
