@@ -20,7 +20,10 @@ function(nv_add_deliverable name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE nv_warnings)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Sanitizer runtimes live in the program, so only plain builds can insist on it.
+  if(NOT NORVALE_SANITIZE AND NOT NORVALE_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # Compiles files into a module as its resource table (nv::platform::module_resources).
