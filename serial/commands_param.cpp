@@ -7,18 +7,25 @@
 
 namespace nv::serial {
 
-int cui_get(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
-  if (argc < 2) {
-    lib.params().print_usage(lib.console().out, argv[0], 1);
-    return -1;
+namespace {
+// The row named by word 1, or null after the usage listing (too few words) or the
+// lookup's message. kind: 1 get, 2 set, as the usage listing counts them.
+const ParamRow* named_row(ProtocolLibrary& lib, int kind, int argc, char** argv, Reply& reply) {
+  if (argc < kind + 1) {
+    lib.params().print_usage(lib.console().out, argv[0], kind);
+    return nullptr;
   }
   std::string message;
   const ParamRow* row = lib.params().lookup(argv[1], message);
-  if (!row) {
-    reply.append_text(message.c_str());
-    return -1;
-  }
+  if (!row) reply.append_text(message.c_str());
+  return row;
+}
+}  // namespace
+
+int cui_get(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, lib.console().out);
+  const ParamRow* row = named_row(lib, 1, argc, argv, reply);
+  if (!row) return -1;
   if (!row->has_get) {
     reply.append_text("cui_get(): No get function\r\n");
     return -1;
@@ -48,16 +55,8 @@ int cui_get(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsi
 
 int cui_set(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
   Reply reply(out, outsize, lib.console().out);
-  if (argc < 3) {
-    lib.params().print_usage(lib.console().out, argv[0], 2);
-    return -1;
-  }
-  std::string message;
-  const ParamRow* row = lib.params().lookup(argv[1], message);
-  if (!row) {
-    reply.append_text(message.c_str());
-    return -1;
-  }
+  const ParamRow* row = named_row(lib, 2, argc, argv, reply);
+  if (!row) return -1;
   if (row->form == SetForm::None) {
     reply.append_text("cui_set(): No set function\r\n");
     return -1;

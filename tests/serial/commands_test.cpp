@@ -7,9 +7,7 @@
 #include <map>
 #include <string>
 
-#include "console_capture.h"
-#include "library.h"
-#include "scripted_armband.h"
+#include "library_bench.h"
 
 using namespace nv::serial;
 using nv::test::Block;
@@ -55,19 +53,13 @@ struct FakeArmband {
   }
 };
 
-struct Bench {
-  explicit Bench(int generation = 26) : lib(traits_for(generation), console.console()) {}
+struct Bench : nv::test::LibraryBench {
+  using LibraryBench::LibraryBench;
   std::string send(const std::string& line, int32_t* result = nullptr) {
     fake.serve(armband);
-    std::string out(4096, '\0');
-    int32_t r = lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, line.c_str(), out.data(), 4000);
-    if (result) *result = r;
-    return r >= 0 ? std::string(out.c_str()) : "<" + std::to_string(r) + ">";
+    return LibraryBench::send(line, result);
   }
-  nv::test::ScriptedArmband armband;
-  nv::test::CapturedConsole console;
   FakeArmband fake;
-  ProtocolLibrary lib;
 };
 
 }  // namespace

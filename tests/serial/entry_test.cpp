@@ -5,9 +5,7 @@
 #include <string>
 
 #include "command_list.h"
-#include "console_capture.h"
-#include "library.h"
-#include "scripted_armband.h"
+#include "library_bench.h"
 
 using namespace nv::serial;
 using nv::test::Block;
@@ -15,12 +13,7 @@ using nv::test::Bytes;
 
 namespace {
 
-struct Entry {
-  explicit Entry(int generation = 26) : lib(traits_for(generation), console.console()) {}
-  nv::test::ScriptedArmband armband;
-  nv::test::CapturedConsole console;
-  ProtocolLibrary lib;
-};
+using Entry = nv::test::LibraryBench;
 
 void answer_noop(nv::test::ScriptedArmband& armband) {
   armband.answer([](const Block&, Block& r) { r[2] = 2; });

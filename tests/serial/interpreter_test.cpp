@@ -5,9 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "console_capture.h"
-#include "library.h"
-#include "scripted_armband.h"
+#include "library_bench.h"
 
 using namespace nv::serial;
 using nv::test::Block;
@@ -15,22 +13,7 @@ using nv::test::Bytes;
 
 namespace {
 
-struct Interpreter {
-  explicit Interpreter(int generation = 26) : lib(traits_for(generation), console.console()) {
-    lib.exit_process = [this](int code) { exit_code = code; };
-  }
-  // Runs a line through SendCommand; the reply text, or "<result>" for a failure.
-  std::string send(const std::string& line, int32_t* result = nullptr) {
-    std::string out(4096, '\0');
-    int32_t r = lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, line.c_str(), out.data(), 4000);
-    if (result) *result = r;
-    return r >= 0 ? std::string(out.c_str()) : "<" + std::to_string(r) + ">";
-  }
-  nv::test::ScriptedArmband armband;
-  nv::test::CapturedConsole console;
-  ProtocolLibrary lib;
-  int exit_code = -1000;
-};
+using Interpreter = nv::test::LibraryBench;
 
 // Answers PARAMGET 13 (banner) and 14 (version).
 void answer_banner_and_version(nv::test::ScriptedArmband& armband) {
