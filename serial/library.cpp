@@ -114,6 +114,22 @@ int32_t ProtocolLibrary::debug_stream(int32_t, int32_t enable, int32_t, Progress
   return 0;
 }
 
+int ProtocolLibrary::crb_dump(const uint8_t* block, char* dst, size_t size) {
+  if (!block) {
+    std::fprintf(console_.out, "crb_dump: NULL crbp\r\n");
+    return -1;
+  }
+  std::string trace = crb_trace(block, traits_);
+  if (!dst) {
+    std::fputs(trace.c_str(), console_.out);
+  } else if (size) {
+    size_t n = trace.size() < size - 1 ? trace.size() : size - 1;
+    std::memcpy(dst, trace.data(), n);
+    dst[n] = '\0';
+  }
+  return 0;
+}
+
 int ProtocolLibrary::exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms) {
   timeout_flag_ = false;
   const uint8_t expected_code = command[0] & 0x7F;

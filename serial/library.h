@@ -61,6 +61,8 @@ class ProtocolLibrary {
 
   // One command block out, its reply in; 0 or -1 (timeout_flag() tells a time-out).
   int exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms);
+  // The trace of a block into dst, or onto the console when dst is null; -1 for no block.
+  int crb_dump(const uint8_t* block, char* dst, size_t size);
 
   // Progress of long commands, scaled into the current sub-range.
   int progress_report(int32_t done, int32_t percent, const char* text, int32_t reserved);
@@ -130,6 +132,11 @@ int cui_bootmode(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_noop(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_discover(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_system(ProtocolLibrary&, int, char**, char*, size_t);
+
+// Blocks travel in the host's byte order; on a little-endian host both conversions
+// leave the block as it is.
+inline uint8_t* crb_hton(uint8_t* block) { return block; }
+inline uint8_t* crb_ntoh(uint8_t* block) { return block; }
 
 // A command block: the code with the command bit, id 0, payload cleared.
 inline void start_block(uint8_t* block, uint8_t kind) {

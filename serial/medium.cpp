@@ -156,7 +156,7 @@ int RadioMedium::send(const uint8_t* block, size_t length, uint32_t source, uint
       if (radio) {
         write_control(kPacketCalibrate);
         sleep_ms(10);
-      } else {
+      } else if (mode_ == kModeCradle) {
         port_->set_rts(true);
         sleep_ms(32);
         port_->set_rts(false);

@@ -221,3 +221,14 @@ TEST(SendCommands, CapabilityQueryFailureMeansNoCapabilities) {
   EXPECT_EQ(t.status(1), -2);
   EXPECT_EQ(t.e.armband.commands().size(), 1u) << "asked once, nothing else sent";
 }
+
+TEST(CrbDump, TraceIntoABufferOrOntoTheConsole) {
+  Entry e;
+  uint8_t block[kBlockSize] = {0x11, 5};
+  char small[16];
+  EXPECT_EQ(e.lib.crb_dump(block, small, sizeof small), 0);
+  EXPECT_STREQ(small, "ID 5 Unknown co") << "cut to the buffer";
+  EXPECT_EQ(e.lib.crb_dump(block, nullptr, 0), 0);
+  EXPECT_EQ(e.lib.crb_dump(nullptr, small, sizeof small), -1);
+  EXPECT_EQ(e.console.out.text(), "ID 5 Unknown code: 0x11 id: 0x5\r\ncrb_dump: NULL crbp\r\n");
+}
