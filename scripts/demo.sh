@@ -13,7 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/armband-sim" --model VX31 --port 7 --device-dir "$workdir" >"$workdir/sim.log" 2>&1 &
+"$bin/armband-sim" --model VX31 --port 7 --device-dir "$workdir" --quiet >"$workdir/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do
   grep -q '^NORVALE_DEVICE_DIR=' "$workdir/sim.log" 2>/dev/null && break

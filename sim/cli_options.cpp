@@ -41,7 +41,7 @@ std::string cli_usage() {
          "  --vanish, --no-vanish  whether com<N> disappears while the armband restarts\n"
          "                       (default: yes for VX35 and VX31)\n"
          "  --pace               send replies at the line rate the host set\n"
-         "  --fault SPEC         arm a fault on the coming replies (repeatable):\n"
+         "  --fault FAULT        arm a fault on the coming replies (repeatable):\n"
          "                         drop[:N]  corrupt-checksum[:N]  corrupt-end[:N]\n"
          "                         corrupt-length[:N]  noise[=BYTES][:N]  delay=MS[:N]\n"
          "                         stale[:N]  silence  refuse[=STATUS][:N]\n"

@@ -70,6 +70,21 @@ void remove_link(const std::string& link, const std::string& target) {
 
 }  // namespace
 
+struct PtyTransport::Kick {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ~Kick() {
+    if (fd >= 0) ::close(fd);
+  }
+  void signal() const {
+    uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  }
+  void drain() const {
+    uint64_t count;
+    (void)!::read(fd, &count, sizeof count);
+  }
+};
+
 PtyTransport::PtyTransport(std::shared_ptr<VirtualArmband> armband, PtyOptions options)
     : armband_(std::move(armband)), options_(std::move(options)) {
   if (options_.device_dir.empty()) {
@@ -114,7 +129,8 @@ bool PtyTransport::start(std::string* error) {
   }
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (stop_fd_ < 0 || inotify_ < 0) {
+  kick_ = std::make_shared<Kick>();
+  if (stop_fd_ < 0 || inotify_ < 0 || kick_->fd < 0) {
     *error = errno_text("cannot create the relay's descriptors");
     stop();
     return false;
@@ -124,11 +140,13 @@ bool PtyTransport::start(std::string* error) {
     return false;
   }
   running_ = true;
+  armband_->set_wakeup([kick = kick_] { kick->signal(); });
   thread_ = std::thread([this] { run(); });
   return true;
 }
 
 void PtyTransport::stop() {
+  if (running_) armband_->set_wakeup({});
   if (thread_.joinable()) {
     uint64_t one = 1;
     (void)!::write(stop_fd_, &one, sizeof one);
@@ -204,19 +222,20 @@ void PtyTransport::run() {
     }
     uint32_t wait_ms = std::min(armband_->ms_until_next_event().value_or(kIdlePollMs), kIdlePollMs);
     if (present && master_ < 0) wait_ms = 50;  // retry a failed pseudo-terminal soon
-    pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {inotify_, POLLIN, 0}, {master_, POLLIN, 0}};
+    pollfd fds[4] = {{stop_fd_, POLLIN, 0}, {kick_->fd, POLLIN, 0}, {inotify_, POLLIN, 0}, {master_, POLLIN, 0}};
     timespec limit = to_timespec(nv::platform::real_duration(wait_ms));
-    int ready = ::ppoll(fds, master_ >= 0 ? 3 : 2, &limit, nullptr);
+    int ready = ::ppoll(fds, master_ >= 0 ? 4 : 3, &limit, nullptr);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
+    if (fds[1].revents & POLLIN) kick_->drain();
     if (master_ < 0) {
       char leftover[1024];  // events of a pseudo-terminal already gone
-      if (fds[1].revents & POLLIN) (void)!::read(inotify_, leftover, sizeof leftover);
+      if (fds[2].revents & POLLIN) (void)!::read(inotify_, leftover, sizeof leftover);
       continue;
     }
-    if (fds[2].revents & POLLIN) {
+    if (fds[3].revents & POLLIN) {
       relay_input();
-    } else if (fds[1].revents & POLLIN) {
+    } else if (fds[2].revents & POLLIN) {
       handle_host_events();
     }
     relay_output();

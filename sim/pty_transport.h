@@ -73,6 +73,8 @@ class PtyTransport {
   int slave_ = -1;
   int inotify_ = -1;
   int stop_fd_ = -1;
+  struct Kick;                  // an eventfd that outlives copies of the armband's wakeup
+  std::shared_ptr<Kick> kick_;
   std::string slave_path_;
   std::string error_;
   std::thread thread_;

@@ -273,6 +273,35 @@ void VirtualArmband::restart(bool into_bootloader) {
     begin_restart(tick_ms(), into_bootloader ? ArmbandState::Bootloader : ArmbandState::Rebooting);
   }
   cv_.notify_all();
+  wake_transport();
+}
+
+void VirtualArmband::send_acknowledgement(bool negative) {
+  auto packet = encode_ack_packet(negative ? kNack : kAck);
+  inject_output({packet.begin(), packet.end()});
+}
+
+void VirtualArmband::inject_output(const std::vector<uint8_t>& bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_output(bytes, tick_ms());
+  }
+  cv_.notify_all();
+  wake_transport();
+}
+
+void VirtualArmband::set_wakeup(std::function<void()> wakeup) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wakeup_ = std::move(wakeup);
+}
+
+void VirtualArmband::wake_transport() {
+  std::function<void()> wakeup;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakeup = wakeup_;
+  }
+  if (wakeup) wakeup();
 }
 
 void VirtualArmband::arm_fault(const Fault& fault) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,6 +84,15 @@ class VirtualArmband {
   // Restarts as if REBOOT (or BOOTMODE) had arrived.
   void restart(bool into_bootloader = false);
 
+  // Output of the armband's own accord: an acknowledgement packet (type 5, or 6 when
+  // negative) that hosts must drop, or any raw bytes.
+  void send_acknowledgement(bool negative = false);
+  void inject_output(const std::vector<uint8_t>& bytes);
+
+  // Called, outside the armband's lock, when something a transport must act on happens
+  // without a host packet (output injected, a restart begun from another thread).
+  void set_wakeup(std::function<void()> wakeup);
+
   // Faults on the coming replies (see faults.h).
   void arm_fault(const Fault& fault);
   void clear_faults();
@@ -122,6 +132,7 @@ class VirtualArmband {
   void queue_output(std::vector<uint8_t> bytes, uint64_t due);
   void log_event(uint64_t now, std::string note);
   void changed() { ++change_seq_; }
+  void wake_transport();
 
   const Model model_;
   const FirmwareVersion firmware_;
@@ -146,6 +157,7 @@ class VirtualArmband {
   uint64_t presence_epoch_ = 0;
   uint64_t boot_tick_ = 0;
   uint64_t data_packets_ = 0;
+  std::function<void()> wakeup_;
 };
 
 }  // namespace nv::sim

@@ -248,7 +248,11 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
   }
   // Called without the lock so that a provider may itself open real ports.
   if (provider) {
+    set_last_error(kErrSuccess);
     if (auto port = provider(name)) return port;
+    // A provider that serves the name but cannot open it now (already open, device
+    // gone) says so through the last error; only a name it does not serve falls through.
+    if (last_error() != kErrSuccess) return nullptr;
   }
   auto device = resolve_port_name(name);
   if (!device) {

@@ -91,6 +91,20 @@ TEST(ArmbandWire, ControlPacketsAreLoggedButNotAnswered) {
   EXPECT_EQ(armband.counters().commands, 0u);
 }
 
+TEST(ArmbandWire, SendsAcknowledgementsAndRawBytesOnRequest) {
+  VirtualArmband armband({.model = Model::Midge});
+  armband.send_acknowledgement();
+  armband.send_acknowledgement(/*negative=*/true);
+  armband.inject_output({0x01, 0x02});
+  auto out = armband.take_output();
+  auto stream = split(out);
+  ASSERT_EQ(stream.packets.size(), 2u);
+  EXPECT_EQ(stream.packets[0].type, 5);
+  EXPECT_EQ(stream.packets[1].type, 6);
+  EXPECT_EQ(out.size(), 134u);
+  EXPECT_EQ(armband.bytes(Direction::ArmbandToHost), out);
+}
+
 TEST(ArmbandLine, ChecksRateFrameAndRawModeOfEveryDataPacket) {
   auto raw_with = [](uint32_t baud, int stop_bits) {
     LineState line = protocol_line(baud);

@@ -9,6 +9,7 @@ namespace {
 
 using testing::command;
 using testing::host_packet;
+using testing::with;
 
 std::vector<uint8_t> bytes_of(std::initializer_list<uint8_t> head, size_t zeros, std::initializer_list<uint8_t> tail) {
   std::vector<uint8_t> out(head);
@@ -25,7 +26,7 @@ std::vector<DecodeResult> decode(const std::vector<uint8_t>& bytes, HostPacketDe
   return results;
 }
 
-// Packets written down byte by byte from the protocol's description of them.
+// Packets whose every byte the protocol fixes.
 struct KnownPacket {
   const char* what;
   std::vector<uint8_t> bytes;
@@ -70,8 +71,8 @@ TEST(HostPacketDecoder, DecodesPacketsKnownByTheirBytes) {
   }
 }
 
-TEST(HostPacketDecoder, TestHostFramesTheParamGetPacketAsDocumented) {
-  // Guards the tests' own framing helper against the documented start of this packet.
+TEST(HostPacketDecoder, TestHostFramesTheKnownParamGetPacket) {
+  // Guards the tests' own framing helper with the known start of this packet.
   auto packet = host_packet(command(0x87, 0));
   const std::vector<uint8_t> start = {0xAB, 0x03, 0x3C, 0x00, 0x00, 0x00, 0x00, 0x0E, 0xFF, 0xFF, 0xFF, 0xFF, 0x87};
   EXPECT_EQ(std::vector<uint8_t>(packet.begin(), packet.begin() + 13), start);
@@ -82,7 +83,7 @@ TEST(HostPacketDecoder, TestHostFramesTheParamGetPacketAsDocumented) {
 
 TEST(HostPacketDecoder, AssemblesPacketsFedOneByteAtATime) {
   auto stream = host_packet(command(0x80, 1));
-  auto second = host_packet(command(0x87, 2));
+  auto second = host_packet(with(command(0x87, 2), 48, 4, 0xFFEEDDCC));  // the sum runs to the last byte
   stream.insert(stream.end(), second.begin(), second.end());
   HostPacketDecoder decoder;
   std::vector<DecodeResult> results;
@@ -151,10 +152,12 @@ TEST(ArmbandPacketEncoder, FramesAReplyByteForByte) {
   Block block{};
   block[1] = 0x01;
   block[2] = 0x02;
+  block[51] = 0x10;
   auto packet = encode_armband_packet(kArmbandData, 1, 14, block);
   std::vector<uint8_t> expected = {0xAB, 0x04, 0x3C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x01, 0x02};
-  expected.resize(64, 0x00);
-  expected.push_back(0x52);  // 0x04 + 0x3C + 0x01 + 0x0E + 0x01 + 0x02
+  expected.resize(63, 0x00);
+  expected.push_back(0x10);
+  expected.push_back(0x62);  // 0x04 + 0x3C + 0x01 + 0x0E + 0x01 + 0x02 + 0x10
   expected.push_back(0xBA);
   EXPECT_EQ(std::vector<uint8_t>(packet.begin(), packet.end()), expected);
 }

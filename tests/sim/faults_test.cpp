@@ -12,7 +12,7 @@ using namespace testing;
 
 Fault fault(FaultKind kind, uint32_t count = 1, int64_t value = 0) { return Fault{kind, count, value}; }
 
-TEST(FaultSpec, ParsesTheCommandLineForms) {
+TEST(FaultText, ParsesTheCommandLineForms) {
   struct Case {
     const char* text;
     FaultKind kind;

@@ -10,6 +10,7 @@
 
 #include "armband_util.h"
 #include "host_tty.h"
+#include "norvale/platform/serial_port.h"
 
 namespace nv::sim {
 namespace {
@@ -138,6 +139,48 @@ TEST_F(PtyTransportTest, LinkVanishesDuringAGeneration26RestartAndComesBack) {
   EXPECT_EQ(transport_->pty_generation(), 2u);
   HostTty host(link());
   EXPECT_TRUE(host.exchange(command(0x80)));
+}
+
+TEST_F(PtyTransportTest, OutputOfTheArmbandsOwnAccordReachesAnOpenHost) {
+  start({.model = Model::VX35, .reboot_ms = 1000});
+  HostTty host(link());
+  ASSERT_TRUE(host.ok());
+  armband_->send_acknowledgement();
+  auto stream = split(host.read_some(66));
+  ASSERT_EQ(stream.packets.size(), 1u);
+  EXPECT_EQ(stream.packets[0].type, 5);
+
+  armband_->restart();  // from outside: the port goes as well
+  ASSERT_TRUE(eventually([&] { return !exists(link()); }));
+  ASSERT_TRUE(eventually([&] { return exists(link()); }));
+}
+
+TEST_F(PtyTransportTest, ThePlatformsSerialPortReachesItByName) {
+  start({.model = Model::VX31});
+  const char* saved = std::getenv("NORVALE_DEVICE_DIR");
+  std::string restore = saved ? saved : "";
+  ::setenv("NORVALE_DEVICE_DIR", dir_.c_str(), 1);
+  for (int round = 0; round < 3; ++round) {  // exclusive opens that leave nothing behind
+    auto port = nv::platform::open_serial_port("\\\\.\\COM7");
+    ASSERT_TRUE(port) << round;
+    ASSERT_EQ(port->configure(nv::platform::LineSettings{}), 0);
+    auto packet = host_packet(param_get(14, static_cast<uint8_t>(round + 1)));
+    ASSERT_EQ(port->write(packet.data(), packet.size()), static_cast<long>(packet.size()));
+    std::vector<uint8_t> got;
+    while (got.size() < 66 && port->wait_readable(5000) == 1) {
+      uint8_t buffer[128];
+      long n = port->read(buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    auto stream = split(got);
+    ASSERT_EQ(stream.packets.size(), 1u) << round;
+    EXPECT_EQ(stream.packets[0].block[1], round + 1);
+    EXPECT_EQ(get_u32(stream.packets[0].block, 2), 11u);
+  }
+  if (saved) ::setenv("NORVALE_DEVICE_DIR", restore.c_str(), 1);
+  else ::unsetenv("NORVALE_DEVICE_DIR");
+  EXPECT_TRUE(armband_->line_violations().empty());
 }
 
 TEST_F(PtyTransportTest, PacedRepliesArriveWhole) {

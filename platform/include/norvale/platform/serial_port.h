@@ -70,7 +70,8 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& name);
 
 // In-process ports: a provider registered here is asked first for every name and may
 // serve it (the virtual armband uses this for fast tests in one process). It returns
-// nullptr to let the name fall through to the real devices. Registering replaces the
+// nullptr with last_error() left at kErrSuccess to let the name fall through to the real
+// devices, or nullptr with last_error() set to refuse a name it serves. Registering replaces the
 // previous provider; an empty function removes it.
 using PortProvider = std::function<std::unique_ptr<SerialPort>(const std::string& name)>;
 void set_port_provider(PortProvider provider);
