@@ -151,42 +151,54 @@ TEST(Medium, SendFailureEndsTheExchangeWithoutATimeout) {
   EXPECT_FALSE(lib.timeout_flag());
 }
 
-TEST(Medium, RadioModeWrapsEachPacketInReceiverControlPackets) {
+namespace {
+// The packets one block makes on the wire in the given generation and mode.
+struct OneSend {
+  std::vector<Bytes> packets;
+  std::vector<nv::platform::LineSettings> settings;
+  Bytes written;
+};
+OneSend send_one_block(int generation, int medium) {
   nv::test::ScriptedArmband armband;
   nv::test::CapturedConsole console;
-  ProtocolLibrary lib(traits_for(26), console.console());
-  ASSERT_TRUE(lib.open_port("COM5", 14, 0xFFFFFFFF, 1, 921600));
+  ProtocolLibrary lib(traits_for(generation), console.console());
+  EXPECT_TRUE(lib.open_port("COM5", 14, 0xFFFFFFFF, medium, 921600));
   uint8_t command[kBlockSize];
   start_block(command, CRB_REBOOT);
   EXPECT_EQ(lib.packets().packet_sendto(command, kBlockSize), 69);
   lib.close_port();
-  auto packets = armband.host_packets();
-  ASSERT_EQ(packets.size(), 3u);
-  EXPECT_EQ(packets[0][1], kPacketRxDisable);
-  EXPECT_EQ(packets[1][1], kPacketData);
-  EXPECT_EQ(packets[2][1], kPacketRxEnable);
+  return {armband.host_packets(), armband.settings(), armband.written()};
+}
+}  // namespace
+
+TEST(Medium, RadioModeWrapsEachPacketInReceiverControlPackets) {
+  OneSend s = send_one_block(26, 1);
+  ASSERT_EQ(s.packets.size(), 3u);
+  EXPECT_EQ(s.packets[0][1], kPacketRxDisable);
+  EXPECT_EQ(s.packets[1][1], kPacketData);
+  EXPECT_EQ(s.packets[2][1], kPacketRxEnable);
   // No CTS on this port: the receiver is woken with a "U" at 57600 first.
-  auto settings = armband.settings();
-  ASSERT_GE(settings.size(), 2u);
-  EXPECT_EQ(settings[0].baud, 57600u);
-  EXPECT_EQ(settings[1].baud, 921600u);
-  EXPECT_EQ(settings[1].stop_bits, 2);
-  EXPECT_EQ(armband.written().at(0), 0x55);
+  ASSERT_GE(s.settings.size(), 2u);
+  EXPECT_EQ(s.settings[0].baud, 57600u);
+  EXPECT_EQ(s.settings[1].baud, 921600u);
+  EXPECT_EQ(s.settings[1].stop_bits, 2);
+  EXPECT_EQ(s.written.at(0), 0x55);
 }
 
 TEST(Medium, OlderGenerationsWakeAQuietArmbandInRadioModeWithACalibratePacket) {
-  nv::test::ScriptedArmband armband;
-  nv::test::CapturedConsole console;
-  ProtocolLibrary lib(traits_for(24), console.console());
-  ASSERT_TRUE(lib.open_port("COM5", 14, 0xFFFFFFFF, 1, 921600));
-  uint8_t command[kBlockSize];
-  start_block(command, CRB_REBOOT);
-  lib.packets().packet_sendto(command, kBlockSize);
-  lib.close_port();
-  auto packets = armband.host_packets();
-  ASSERT_EQ(packets.size(), 4u);
-  EXPECT_EQ(packets[1][1], kPacketCalibrate);
-  EXPECT_EQ(packets[2][1], kPacketData);
+  OneSend s = send_one_block(24, 1);
+  ASSERT_EQ(s.packets.size(), 4u);
+  EXPECT_EQ(s.packets[1][1], kPacketCalibrate);
+  EXPECT_EQ(s.packets[2][1], kPacketData);
+}
+
+TEST(Medium, CradleModeSendsTheDataPacketAlone) {
+  for (int generation : {24, 26}) {
+    OneSend s = send_one_block(generation, 0);
+    ASSERT_EQ(s.packets.size(), 1u) << generation;
+    EXPECT_EQ(s.packets[0][1], kPacketData);
+    EXPECT_EQ(s.written.size(), 69u) << "no wake-up byte in cradle mode";
+  }
 }
 
 TEST(Medium, ModesAndPromiscuousNeedAMedium) {

@@ -10,17 +10,6 @@ namespace {
 
 using namespace testing;
 
-// Polls cond until it holds, for at most `seconds` of real time.
-template <class Cond>
-bool eventually(Cond cond, double seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
-
 TEST(ArmbandWire, AnswersBehindNoiseAndCountsBrokenPackets) {
   VirtualArmband armband({.model = Model::Midge});
   auto broken = host_packet(command(0x80, 1));

@@ -1,6 +1,8 @@
 // Talking to a VirtualArmband directly, the way a host would over the wire.
 #pragma once
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host_side.h"
@@ -62,5 +64,16 @@ inline std::string text_at(const Block& block, size_t offset) {
 }
 
 inline int8_t status_at(const Block& block, size_t offset) { return static_cast<int8_t>(block[offset]); }
+
+// Polls cond until it holds, for at most `seconds` of real time.
+template <class Cond>
+bool eventually(Cond cond, double seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
 
 }  // namespace nv::sim::testing
