@@ -97,12 +97,9 @@ TEST(Texts, NoopFileDiscoverSystem) {
 
 TEST(Texts, HelpPrintsBannerAndVersionOnTheConsole) {
   LiveArmband a(Model::Midge);
-  std::string printed;
-  {
-    nv::itest::StreamCapture out(1);
+  std::string printed = nv::itest::captured(1, [&] {
     EXPECT_EQ(a.send("help"), "");
-    printed = out.text();
-  }
+  });
   EXPECT_EQ(printed.rfind("Loomcore Version 9.1 ", 0), 0u) << printed;
   EXPECT_NE(printed.find("Midge"), std::string::npos) << printed;
 }
@@ -110,13 +107,10 @@ TEST(Texts, HelpPrintsBannerAndVersionOnTheConsole) {
 TEST(Texts, ArmbandRefusalsAndStatusTexts) {
   LiveArmband a(Model::VX35);
   a.armband().arm_fault(Fault{FaultKind::Refuse, 1, -3});
-  std::string err;
   int32_t r = 0;
-  {
-    nv::itest::StreamCapture capture(2);
+  std::string err = nv::itest::captured(2, [&] {
     a.send("get battery", &r);
-    err = capture.text();
-  }
+  });
   EXPECT_EQ(r, -1);
   EXPECT_NE(err.find("status -3\n"), std::string::npos) << err;
   a.armband().arm_fault(Fault{FaultKind::Refuse, 1, -1});

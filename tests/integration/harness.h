@@ -64,6 +64,14 @@ class StreamCapture {
   std::FILE* file_;
 };
 
+// What fn writes to the stream fd while it runs.
+template <class Fn>
+std::string captured(int fd, Fn fn) {
+  StreamCapture capture(fd);
+  fn();
+  return capture.text();
+}
+
 // Threads of this process (to show that no reader thread is left running).
 int thread_count();
 

@@ -102,24 +102,18 @@ TEST(Wire, StaleRepliesAreTracedOnStandardError) {
   LiveArmband a(Model::VX31);
   a.send("noop");
   a.armband().arm_fault(Fault{FaultKind::Stale, 1, 0});
-  std::string trace;
-  {
-    nv::itest::StreamCapture err(2);
+  std::string trace = nv::itest::captured(2, [&] {
     EXPECT_EQ(a.send("noop"), "Glimmer2 found.\r\n");
-    trace = err.text();
-  }
+  });
   EXPECT_NE(trace.find("cmd: cd/id 0x80/"), std::string::npos) << trace;
   EXPECT_NE(trace.find("rep: cd/id 0x0/"), std::string::npos) << trace;
 }
 
 TEST(Wire, IdsWrapAfter255) {
   LiveArmband a(Model::VX35);
-  std::string printed;
-  {
-    nv::itest::StreamCapture out(1);
+  std::string printed = nv::itest::captured(1, [&] {
     EXPECT_EQ(a.send("noop 300"), "");
-    printed = out.text();
-  }
+  });
   EXPECT_EQ(printed, std::string(300, '+') + "\r\n");
   auto packets = a.host_data_packets();
   ASSERT_EQ(packets.size(), 300u);
