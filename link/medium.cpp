@@ -66,6 +66,8 @@ int RadioMedium::open(const std::string& port, uint32_t baud) {
     queue_.clear();
   }
   promiscuous_ = false;
+  // A new connection cannot continue a packet of the previous one.
+  decoder_.reset();
 
   int result = -1;
   for (int attempt = 0; attempt < kOpenTries && result != 0; ++attempt) {

@@ -117,7 +117,7 @@ class RadioMedium final : public Medium {
 
   std::atomic<bool> run_{false};
   std::thread reader_;
-  PacketDecoder decoder_;  // kept across reads and across connections
+  PacketDecoder decoder_;  // kept across reads, reset at each open
 
   friend class PacketLayer;
 };
