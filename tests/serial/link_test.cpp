@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "console_capture.h"
 #include "norvale/platform/clock.h"
 #include "norvale/serial/generation.h"
@@ -73,4 +75,44 @@ TEST(Link, ABogusHeaderJustBeforeTheReplyDoesNotSwallowIt) {
   uint8_t reply[kBlockSize];
   EXPECT_EQ(b.noop(reply), LinkError::None);
   EXPECT_EQ(b.armband.commands().size(), 1u) << "the first reply was taken";
+}
+
+namespace {
+size_t count_lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+}  // namespace
+
+TEST(Link, AFloodOfBlocksKeepsTheQueueBoundedAndTracesOnce) {
+  LinkBench b;
+  ASSERT_EQ(b.open(), LinkError::None);
+  Block other{};
+  other[1] = 200;
+  const Bytes one = nv::test::armband_packet(other);
+  Bytes flood;
+  const size_t blocks = RadioMedium::kQueueLimit + 3000;
+  for (size_t i = 0; i < blocks; ++i) flood.insert(flood.end(), one.begin(), one.end());
+  b.armband.inject(flood);
+  b.wait_until_read();
+  EXPECT_EQ(b.link.packets().radio().queued(), RadioMedium::kQueueLimit);
+  EXPECT_EQ(b.console.err.text(), "ThreadFunc(): reply queue full (4096 blocks), dropping blocks\r\n");
+}
+
+TEST(Link, RepliesForOtherIdsAreTracedAFewTimesThenCounted) {
+  for (int generation : {24, 26}) {
+    LinkBench b(generation);
+    b.armband.respond([](const Block& command) {
+      std::vector<Bytes> replies;
+      for (int i = 0; i < 50; ++i) {
+        Block r = nv::test::reply_to(command);
+        r[1] = static_cast<uint8_t>(command[1] + 100);
+        replies.push_back(nv::test::armband_packet(r));
+      }
+      return replies;
+    });
+    ASSERT_EQ(b.open(), LinkError::None);
+    uint8_t reply[kBlockSize];
+    EXPECT_EQ(b.noop(reply), LinkError::NoReply);
+    const std::string err = b.console.err.text();
+    EXPECT_EQ(count_lines(err), 2u * Link::kTracedUnmatched + 1) << err;
+    EXPECT_NE(err.find(" more replies for other ids not shown\r\n"), std::string::npos) << err;
+  }
 }
