@@ -47,6 +47,8 @@ std::string cli_usage() {
          "                         stale[:N]  silence  refuse[=STATUS][:N]\n"
          "                         other-host[=ADDR][:N]  broadcast[:N]  duplicate[:N]\n"
          "                         ack[:N]  nack[:N]      (N a count or 'all')\n"
+         "                       hostile devices: bogus-header[:N]  half-packet[:N]\n"
+         "                         flood  garbage (endless streams from the next command)\n"
          "  --transcript FILE    write every byte and decoded packet to FILE\n"
          "  --seconds N          stop after N seconds (default: run until SIGINT/SIGTERM)\n"
          "  --quiet              do not print each packet on the standard error\n"
