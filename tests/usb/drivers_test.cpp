@@ -304,19 +304,11 @@ TEST_F(Drivers, ZombieThatCannotBeDeletedIsAFailureNotASuccess) {
   RegBuilder b;
   b.value("Enum\\USB\\Vid_f3d1&Pid_0011\\A", "\"Capabilities\"=dword:00000084");
   write_registry(b);
-  nvtest::TempFolder logs;
-  usb().SetLogDir(logs.path().c_str());
-  // A registry that another program keeps read-only: the grant cannot be written.
-  ASSERT_EQ(::chmod(root_.path().c_str(), 0555), 0);
-  if (::geteuid() == 0) {
-    ::chmod(root_.path().c_str(), 0755);
-    GTEST_SKIP() << "running as root: permissions are not enforced";
-  }
-  int rc = usb().RemoveArmbandDriverZombie(16);
-  ::chmod(root_.path().c_str(), 0755);
-  EXPECT_EQ(rc, -1);
-  std::string text = nvtest::read_text(logs / "nvlog.txt");
-  EXPECT_NE(text.find("RemoveZombiedPhase1 return error code -1, 5.\n"), std::string::npos) << text;
+  // The registry cannot be rewritten: the new file's name is taken by a folder.
+  fs::create_directory(path("registry.reg.new." + std::to_string(::getpid())));
+  EXPECT_EQ(usb().RemoveArmbandDriverZombie(16), -1);
+  EXPECT_NE(log().find("RemoveZombiedPhase1 return error code -1, 31.\n"), std::string::npos) << log();
+  EXPECT_EQ(usb().IsArmbandDriverZombied(16), 1);
 }
 
 }  // namespace
