@@ -77,6 +77,7 @@ UsbLibrary& library() {
 template <class Fn>
 int32_t guarded(Fn&& fn) noexcept {
   try {
+    CallScope scope;
     return fn();
   } catch (...) {
     return -1;
