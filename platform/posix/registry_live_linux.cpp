@@ -1,7 +1,7 @@
 // The live system's registry: the device keys that port discovery reads, synthesised
 // read-only from the kernel's device tree on every snapshot (nothing is kept about ports).
 //
-// For each tty whose USB device is bound to cdc_acm or ftdi_sio:
+// For each tty of a USB device of the armband vendor (NORVALE_USB_VID) bound to cdc_acm or ftdi_sio:
 //   cdc_acm  (the CDC serial service "usbser")
 //     Enum\USB\VID_vvvv&PID_pppp\<serial>                 Service=usbser, Class=Ports
 //       Device Parameters                                  PortName=COM<n>
@@ -88,17 +88,33 @@ class LiveRegistry final : public Registry {
     }
     Builder b;
     b.key(std::string(kControlSet) + "\\Enum");
-    udev_enumerate* e = udev_enumerate_new(u);
-    udev_enumerate_add_match_subsystem(e, "tty");
-    udev_enumerate_scan_devices(e);
+    // Only the armband maker's USB devices, then their ttys: a machine has many ttys and
+    // few such devices, and discovery runs on every call of the dispatch libraries.
+    char vendor[8];
+    std::snprintf(vendor, sizeof vendor, "%04x", static_cast<unsigned>(NORVALE_USB_VID) & 0xFFFF);
+    udev_enumerate* devices = udev_enumerate_new(u);
+    udev_enumerate_add_match_subsystem(devices, "usb");
+    udev_enumerate_add_match_sysattr(devices, "idVendor", vendor);
+    udev_enumerate_scan_devices(devices);
     udev_list_entry* entry;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-      udev_device* tty = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
-      if (!tty) continue;
-      add_tty(b, tty);
-      udev_device_unref(tty);
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(devices)) {
+      udev_device* usb = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
+      if (!usb) continue;
+      udev_enumerate* ttys = udev_enumerate_new(u);
+      udev_enumerate_add_match_parent(ttys, usb);
+      udev_enumerate_add_match_subsystem(ttys, "tty");
+      udev_enumerate_scan_devices(ttys);
+      udev_list_entry* t;
+      udev_list_entry_foreach(t, udev_enumerate_get_list_entry(ttys)) {
+        udev_device* tty = udev_device_new_from_syspath(u, udev_list_entry_get_name(t));
+        if (!tty) continue;
+        add_tty(b, tty);
+        udev_device_unref(tty);
+      }
+      udev_enumerate_unref(ttys);
+      udev_device_unref(usb);
     }
-    udev_enumerate_unref(e);
+    udev_enumerate_unref(devices);
     udev_unref(u);
     root = std::make_shared<RegKey>(std::move(b.root));
     return kErrSuccess;
