@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -279,6 +280,10 @@ void PtyTransport::handle_host_events() {
   }
   // What a closed port left unread is lost, as on a real line; the next host starts clean.
   if (opened || closes) ::tcflush(slave_, TCIFLUSH);
+  // A USB port forgets the exclusive flag on its last close; a pseudo-terminal keeps it
+  // while the armband holds its own end, so a host killed while holding the port would
+  // lock out every later non-root host. The armband lets go for it.
+  if (closes) (void)::ioctl(slave_, TIOCNXCL);
   host_closes_ += closes;
   if (closes) armband_->host_closed();
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -171,6 +175,33 @@ TEST_F(PtyTransportTest, ThePlatformsSerialPortReachesItByName) {
   if (saved) ::setenv("NORVALE_DEVICE_DIR", restore.c_str(), 1);
   else ::unsetenv("NORVALE_DEVICE_DIR");
   EXPECT_TRUE(armband_->line_violations().empty());
+}
+
+TEST_F(PtyTransportTest, AHostKilledWhileHoldingThePortDoesNotLockItForGood) {
+  start({.model = Model::VX31});
+  // A host that takes the port exclusively and dies without letting go.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(link().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(eventually([&] { return transport_->host_closes() >= 1; }));
+  // As a USB port on its last close, the armband's port is free again: the exclusive flag
+  // is gone, so a non-root host can open it.
+  int flag = 1;
+  ASSERT_TRUE(eventually([&] {
+    int fd = ::open(link().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool got = ::ioctl(fd, TIOCGEXCL, &flag) == 0;
+    ::close(fd);
+    return got && flag == 0;
+  }, 5));
+  EXPECT_EQ(flag, 0);
 }
 
 TEST_F(PtyTransportTest, PacedRepliesArriveWhole) {
