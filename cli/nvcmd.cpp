@@ -12,6 +12,7 @@
 #include "norvale/armband.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/serial_port.h"
 
 namespace {
 
@@ -46,6 +47,14 @@ const char* describe(int32_t result) {
     case -4: return "the reply did not fit";
     default: return "unexpected result";
   }
+}
+
+// The result in words; for a port that would not open, also why and what to do (the
+// library leaves the reason as the platform's last error, which this program shares).
+std::string explain(int32_t result, const std::string& port) {
+  std::string text = std::string(describe(result)) + " (" + std::to_string(result) + ")";
+  if (result == -2) text += ": " + nv::platform::explain_open_failure(port);
+  return text;
 }
 
 bool parse_number(const char* text, uint32_t& value) {
@@ -123,7 +132,7 @@ int main(int argc, char** argv) {
                      static_cast<uint32_t>(out.size() - 1));
     std::fflush(stdout);  // the library's own console lines come first
     if (r >= 0) std::fputs(out.data(), stdout);
-    else std::printf("nvcmd: %s (%d)\n", describe(r), r);
+    else std::printf("nvcmd: %s\n", explain(r, o.port).c_str());
     std::fflush(stdout);
     return r >= 0;
   };
@@ -153,13 +162,19 @@ int main(int argc, char** argv) {
     list.entries = entries.data();
     list.count = list.capacity = static_cast<int32_t>(entries.size());
     int32_t r = send_list(o.port.c_str(), o.host, o.armband, o.medium, nullptr, &list);
+    // Statuses mean something only for a list that was worked through (fully or up to a
+    // stopping entry); a port that did not open ran nothing.
+    const bool ran = r >= 0 || r == -1;
     if (r < 0) {
-      std::printf("nvcmd: the list failed: %s (%d)\n", describe(r), r);
+      std::printf("nvcmd: the list failed: %s\n", explain(r, o.port).c_str());
       failures = 1;
     }
     for (auto& e : entries) {
       std::printf("> %s\n", e.command);
-      if (e.status == 0) {
+      if (!ran) {
+        std::printf("nvcmd: not sent\n");
+        ++failures;
+      } else if (e.status == 0) {
         std::fputs(e.reply ? e.reply : "", stdout);
       } else {
         std::printf("nvcmd: %s (status %d)\n", e.status == -2 ? "skipped" : "failed", e.status);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "norvale/platform/clock.h"
+#include "norvale/platform/last_error.h"
 
 namespace nv::link {
 
@@ -15,7 +16,10 @@ Link::~Link() { close(); }
 
 LinkError Link::open(const char* port, const LinkOptions& options) {
   if (open_) return LinkError::None;
-  if (!port || std::strlen(port) > kMaxPortName) return LinkError::BadName;
+  if (!port || std::strlen(port) > kMaxPortName) {
+    nv::platform::set_last_error(nv::platform::kErrInvalidParameter);
+    return LinkError::BadName;
+  }
   std::string device = port[0] == '\\' ? std::string(port) : std::string("\\\\.\\") + port;
   packets_.select(PacketLayer::kRadioIndex);
   packets_.set_address(options.my_address, options.his_address);

@@ -1,6 +1,12 @@
 // The built libraries under misbehaving callers and hostile devices: overlapping calls,
 // floods, garbage, half packets, stale decoder state, a second armband in one process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +16,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "norvale/platform/last_error.h"
+#include "norvale/platform/serial_port.h"
 
 using nv::itest::LiveArmband;
 using nv::sim::Model;
@@ -112,4 +120,47 @@ TEST(HostileDevice, CallsEndInTimeWithBoundedMemoryAndLittleOutput) {
       EXPECT_EQ(band.send("noop"), "Glimmer2 found.\r\n") << "the armband is usable again";
     }
   }
+}
+
+// An open failure is a bare -2, and the platform's last error (shared with this program)
+// keeps the reason for the user.
+TEST(OpenFailure, TheReasonIsKeptForTheUser) {
+  const auto& api = nv::itest::protocol_library(26);
+  ASSERT_TRUE(api.send);
+  std::vector<char> out(256);
+  nv::platform::set_last_error(nv::platform::kErrSuccess);
+  EXPECT_EQ(api.send("COM99", 14, 0xFFFFFFFF, 0, nullptr, "noop", out.data(), 200), -2);
+  EXPECT_EQ(nv::platform::last_error(), nv::platform::kErrFileNotFound);
+  EXPECT_NE(nv::platform::explain_open_failure("COM99").find("no such device"), std::string::npos);
+
+  // Another program holds the armband's port.
+  LiveArmband band(Model::VX31);
+  const std::string path = nv::itest::device_dir() + "/com" + band.port().substr(3);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    char c = 'x';
+    (void)!::write(go[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(go[0], &c, 1), 1);
+  int32_t r = 0;
+  band.send("noop", &r);
+  const uint32_t code = nv::platform::last_error();
+  const std::string why = nv::platform::explain_open_failure(band.port());
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_EQ(r, -2);
+  EXPECT_EQ(code, nv::platform::kErrSharingViolation);
+  EXPECT_NE(why.find("in use by another program (held by "), std::string::npos) << why;
+  EXPECT_NE(why.find("pid " + std::to_string(holder)), std::string::npos) << why;
+  EXPECT_EQ(band.send("noop"), "Glimmer2 found.\r\n") << "free again once the holder is gone";
 }

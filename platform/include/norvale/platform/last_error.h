@@ -2,6 +2,7 @@
 // (the numbers the log texts print), set where a backend turns errno into it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace nv::platform {
 
@@ -31,7 +32,12 @@ enum : uint32_t {
 };
 
 uint32_t last_error();
+// Sets the code and clears the detail.
 void set_last_error(uint32_t code);
+// A few words beside the code for the user ("held by armband-sim, pid 4242"); empty
+// when there are none. Set after the code.
+std::string last_error_detail();
+void set_last_error_detail(const std::string& detail);
 // Maps an errno value to the codes above (unknown ones to kErrGenFailure) and stores it.
 uint32_t set_last_error_from_errno(int err);
 

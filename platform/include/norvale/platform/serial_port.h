@@ -68,6 +68,11 @@ constexpr int kNotSupported = -2;
 // name names no device, kErrSharingViolation when another program has it open).
 std::unique_ptr<SerialPort> open_serial_port(const std::string& name);
 
+// After a failed open of name: why, in words for the user, with what to do ("permission
+// denied on /dev/ttyACM0: add your user to the group that owns /dev/ttyACM0 (dialout),
+// or install the udev rules"). Reads last_error() and last_error_detail().
+std::string explain_open_failure(const std::string& name);
+
 // In-process ports: a provider registered here is asked first for every name and may
 // serve it (the virtual armband uses this for fast tests in one process). It returns
 // nullptr with last_error() left at kErrSuccess to let the name fall through to the real
