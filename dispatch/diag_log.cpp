@@ -1,8 +1,5 @@
 #include "diag_log.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
@@ -87,16 +84,9 @@ void RotatingLog::vlog(const char* format, va_list args) {
   std::string full = path();
   if (full.empty()) return;
   std::string message = format_whole(format, args);
-  std::FILE* file = nv::platform::open_private_file(full, FileMode::Append);
-  if (!file) return;
   // Past the limit the file starts afresh with this entry.
-  struct stat st {};
-  if (::fstat(::fileno(file), &st) == 0 && static_cast<unsigned long long>(st.st_size) > kRestartSize) {
-    if (::ftruncate(::fileno(file), 0) != 0) {
-      std::fclose(file);
-      return;
-    }
-  }
+  std::FILE* file = nv::platform::open_private_file(full, FileMode::Append, kRestartSize);
+  if (!file) return;
   write_entry(file, message);
 }
 

@@ -169,31 +169,32 @@ int cui_help(ProtocolLibrary& lib, int, char**, char* out, size_t outsize) {
   Reply reply(out, outsize, lib.console().out);
   uint8_t command[kBlockSize];
   uint8_t answer[kBlockSize];
-  if (lib.banner_cache.empty()) {
+  ProtocolLibrary::ArmbandCache& cache = lib.armband_cache();
+  if (cache.banner.empty()) {
     start_block(command, CRB_PARAMGET);
     put_le16(command, kParamGetCodeOffset, kParamBanner);
     if (lib.exchange(command, answer, 0) == 0) {
       const char* text = reinterpret_cast<const char*>(answer + kParamGetValueOffset);
-      lib.banner_cache.assign(text, strnlen(text, ProtocolLibrary::kBannerSize));
+      cache.banner.assign(text, strnlen(text, ProtocolLibrary::kBannerSize));
     } else {
-      lib.banner_cache = "<Banner Not Available>";
-      reply.append_text(lib.banner_cache.c_str());
+      cache.banner = "<Banner Not Available>";
+      reply.append_text(cache.banner.c_str());
     }
   }
-  if (lib.version_major < 0 || lib.version_minor < 0) {
+  if (cache.version_major < 0 || cache.version_minor < 0) {
     start_block(command, CRB_PARAMGET);
     put_le16(command, kParamGetCodeOffset, kParamVersion);
     if (lib.exchange(command, answer, 0) == 0) {
-      lib.version_major = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset));
-      lib.version_minor = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset + 4));
+      cache.version_major = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset));
+      cache.version_minor = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset + 4));
     } else {
       reply.append_text("Version not available");
-      lib.version_major = 5;
-      lib.version_minor = 2;
+      cache.version_major = 5;
+      cache.version_minor = 2;
     }
   }
-  std::fprintf(lib.console().out, "Loomcore Version %d.%d %s\r\n", lib.version_major, lib.version_minor,
-               lib.banner_cache.c_str());
+  std::fprintf(lib.console().out, "Loomcore Version %d.%d %s\r\n", cache.version_major, cache.version_minor,
+               cache.banner.c_str());
   return 0;
 }
 

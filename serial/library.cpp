@@ -1,5 +1,6 @@
 #include "norvale/serial/library.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,7 +48,13 @@ void ProtocolLibrary::set_hooks(std::unique_ptr<CommandHooks> hooks) {
 bool ProtocolLibrary::open_port(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
                                 uint32_t baud) {
   open_error_ = link_.open(port, {myaddr, hisaddr, medium, baud});
-  return open_error_ == nv::link::LinkError::None;
+  if (open_error_ != nv::link::LinkError::None) return false;
+  // "COM7", "\\.\COM7" and "com7" are one port.
+  std::string key = port;
+  if (key.rfind("\\\\.\\", 0) == 0) key.erase(0, 4);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  cache_key_ = key;
+  return true;
 }
 
 void ProtocolLibrary::close_port() { link_.close(); }

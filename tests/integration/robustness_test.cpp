@@ -164,3 +164,23 @@ TEST(OpenFailure, TheReasonIsKeptForTheUser) {
   EXPECT_NE(why.find("pid " + std::to_string(holder)), std::string::npos) << why;
   EXPECT_EQ(band.send("noop"), "Glimmer2 found.\r\n") << "free again once the holder is gone";
 }
+
+// What the library keeps of an armband belongs to its port: a second armband in the same
+// process is shown with its own banner.
+TEST(PerPort, TheHelpBannerOfEachArmbandIsItsOwn) {
+  auto banner_of = [](const char* text) {
+    nv::sim::ParamValue value{};
+    for (size_t i = 0; text[i] && i + 1 < value.size(); ++i) value[i] = static_cast<uint8_t>(text[i]);
+    return value;
+  };
+  LiveArmband first(Model::VX31);
+  LiveArmband second(Model::VX31);
+  ASSERT_TRUE(first.armband().set_param(13, banner_of("first band")));
+  ASSERT_TRUE(second.armband().set_param(13, banner_of("second band")));
+  std::string shown_first = nv::itest::captured(1, [&] { first.send("help"); });
+  std::string shown_second = nv::itest::captured(1, [&] { second.send("help"); });
+  std::string again_first = nv::itest::captured(1, [&] { first.send("help"); });
+  EXPECT_NE(shown_first.find("first band"), std::string::npos) << shown_first;
+  EXPECT_NE(shown_second.find("second band"), std::string::npos) << shown_second;
+  EXPECT_NE(again_first.find("first band"), std::string::npos) << again_first;
+}

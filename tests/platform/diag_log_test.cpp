@@ -20,7 +20,11 @@ std::string read_all(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void fill(const std::string& path, size_t size) { std::ofstream(path, std::ios::binary) << std::string(size, 'o'); }
+// A log as an earlier run left it: this user's, mode 0600.
+void fill(const std::string& path, size_t size) {
+  std::ofstream(path, std::ios::binary) << std::string(size, 'o');
+  ::chmod(path.c_str(), 0600);
+}
 
 // "Thu Jun 09 19:23:39: " then the message, nothing else.
 std::string message_of(const std::string& entry) {
@@ -130,6 +134,42 @@ TEST_F(DiagLog, FilesArePrivateAndNeverFollowLinks) {
   EXPECT_EQ(read_all(tmp_ / "victim"), "ooo");
   EXPECT_NE(::access((tmp_ / "created").c_str(), F_OK), 0);
   EXPECT_EQ(nv::platform::last_error(), 1234u) << "logging leaves the caller's error alone";
+}
+
+TEST_F(DiagLog, AFilePlantedUnderTheNameIsNeverWrittenThrough) {
+  RotatingLog rotating;
+  rotating.set_name("nvcomm.txt");
+  const std::string path = tmp_ / "nvcomm.txt";
+  struct stat st {};
+
+  // Another user's file, open to everyone.
+  fill(path, 7);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  rotating.log("mine\n");
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(message_of(read_all(path)), "mine\n") << "a fresh file, not the planted one";
+
+  // Our own file, but readable by others.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  rotating.log("again\n");
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(message_of(read_all(path)), "again\n");
+
+  // A second name of a large file: the rotation must not cut it.
+  ::unlink(path.c_str());
+  const std::string victim = tmp_ / "victim";
+  fill(victim, 300 * 1024);
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(::link(victim.c_str(), path.c_str()), 0);
+  rotating.log("linked\n");
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 300 * 1024);
+  EXPECT_EQ(st.st_nlink, 1u) << "the log's name no longer reaches it";
+  EXPECT_EQ(message_of(read_all(path)), "linked\n");
 }
 
 TEST_F(DiagLog, AppendLogAlwaysAppendsAndCutsLongMessages) {

@@ -111,8 +111,8 @@ TEST(Help, ShowsBannerAndVersionOnTheConsoleAndCachesThem) {
 TEST(Help, SilentArmbandGivesBothFailureTextsAndCachesVersion52) {
   Interpreter t;
   EXPECT_EQ(t.send("help"), "<Banner Not Available>Version not available");
-  EXPECT_EQ(t.lib.version_major, 5);
-  EXPECT_EQ(t.lib.version_minor, 2);
+  EXPECT_EQ(t.lib.armband_cache().version_major, 5);
+  EXPECT_EQ(t.lib.armband_cache().version_minor, 2);
   size_t sent = t.armband.commands().size();
   EXPECT_EQ(t.send("help"), "");
   EXPECT_EQ(t.armband.commands().size(), sent) << "a failed fetch is not repeated";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -125,10 +126,16 @@ class ProtocolLibrary {
   uint8_t last_id() const { return link_.last_id(); }
   void set_hooks(std::unique_ptr<CommandHooks> hooks);
 
-  // The help command's caches: banner text and version, kept while loaded.
-  std::string banner_cache;
-  int32_t version_major = -1;
-  int32_t version_minor = -1;
+  // What the library learns of the armband on one port and keeps while loaded (the help
+  // command's banner and version). Kept per port: a second armband in the same process
+  // is shown as itself, not with the first one's banner.
+  struct ArmbandCache {
+    std::string banner;
+    int32_t version_major = -1;
+    int32_t version_minor = -1;
+  };
+  // The cache of the port the current call opened (of the last one, between calls).
+  ArmbandCache& armband_cache() { return caches_[cache_key_]; }
 
   // How "onerror"/"ontimeout" end the process (tests replace it).
   std::function<void(int code)> exit_process;
@@ -158,6 +165,8 @@ class ProtocolLibrary {
   std::unique_ptr<CommandHooks> hooks_;
   std::unique_ptr<char, void (*)(void*)> reply_buffer_;
 
+  std::map<std::string, ArmbandCache> caches_;
+  std::string cache_key_;
   std::mutex call_lock_;
   std::atomic<std::thread::id> caller_{};
   nv::link::LinkError open_error_ = nv::link::LinkError::None;
