@@ -24,7 +24,7 @@ namespace {
 struct Generation {
   int number;
   bool restarts;                      // doRestart works (24 answers -101)
-  const char* perform_text;           // first log line of an upload
+  bool logs_flags;                    // the first log line of an upload shows the flags
   const char* retry_text;             // a line failed six times in a row
   const char* invalid_image_text;     // doUpgrade refused the image
   const char* java_invalid_image_text;
@@ -32,10 +32,10 @@ struct Generation {
 };
 
 constexpr Generation kGenerations[] = {
-    {24, false, "performUpgrade using %s\n", "performUpgrade: retrycount exceeded (packets = %d).\n",
+    {24, false, false, "performUpgrade: retrycount exceeded (packets = %d).\n",
      "doUpgrade2: invalid or missing firmware image.\n", "doUpgrade2: invalid or missing firmware image.\n", 246,
      255, 265},
-    {25, true, "performUpgrade using %s, 0x%X\n", "sendImage: retrycount exceeded (packets = %d).\n",
+    {25, true, true, "sendImage: retrycount exceeded (packets = %d).\n",
      "doUpgrade: invalid or missing firmware image.\n",
      "FirmwareHelper_performUpgrade: invalid or missing firmware image.\n", 321, 330, 340},
 };
@@ -179,10 +179,10 @@ int send_image(const std::string& name, const std::vector<uint8_t>& image, const
 
 int32_t perform_upgrade(const std::string& name, const std::vector<uint8_t>& image, uint32_t flags,
                         const ProgressSink& progress) {
-  if (kGen.number == 25) {
-    log().log(kGen.perform_text, name.c_str(), flags);
+  if (kGen.logs_flags) {
+    log().log("performUpgrade using %s, 0x%X\n", name.c_str(), flags);
   } else {
-    log().log(kGen.perform_text, name.c_str());
+    log().log("performUpgrade using %s\n", name.c_str());
   }
   if (enter_bootloader(flags, name) != 0) {
     log().log("performUpgrade: cannot communicate with armband.\n");

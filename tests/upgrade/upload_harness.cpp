@@ -13,7 +13,6 @@
 
 namespace nv::utest {
 
-namespace {
 std::string make_temp_dir(const char* pattern) {
   std::string path = (std::filesystem::temp_directory_path() / pattern).string();
   std::vector<char> buffer(path.begin(), path.end());
@@ -22,6 +21,7 @@ std::string make_temp_dir(const char* pattern) {
   return made ? made : "/tmp";
 }
 
+namespace {
 std::string log_path() {
   const char* dir = std::getenv("TMPDIR");
   return std::string(dir ? dir : "/tmp") + "/nvupgrade.txt";
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   // Both ends read these once, before either runs.
   setenv("NORVALE_TIME_SCALE", std::getenv("NORVALE_TIME_SCALE") ? std::getenv("NORVALE_TIME_SCALE") : "10", 1);
   setenv("NORVALE_DEVICE_DIR", nv::utest::device_dir().c_str(), 1);
-  std::string tmp = make_temp_dir("nv-utest-tmp-XXXXXX");
+  std::string tmp = nv::utest::make_temp_dir("nv-utest-tmp-XXXXXX");
   setenv("TMPDIR", tmp.c_str(), 1);
   int result = RUN_ALL_TESTS();
   std::filesystem::remove_all(nv::utest::device_dir());

@@ -24,6 +24,9 @@ struct UploadApi {
 // Loaded once per generation for the whole process, as a host program keeps it.
 const UploadApi& upload_library(int generation);
 
+// A new private folder in the temporary folder, from a mkdtemp pattern.
+std::string make_temp_dir(const char* pattern);
+
 // The folder of the com<n> links, set as NORVALE_DEVICE_DIR.
 const std::string& device_dir();
 
