@@ -57,6 +57,17 @@ std::unique_ptr<nv::link::Port> init_comm(const std::string& name) {
 
 bool port_is_openable(const std::string& name) { return !name.empty() && nv::link::Port::open_raw(name) != nullptr; }
 
+// Gives a restarting armband the 4 s it needs, then looks for its port up to `tries` times.
+bool port_comes_back(const std::string& name, int tries) {
+  pause_ms(2000);
+  pause_ms(2000);
+  for (int i = 0; i < tries; ++i) {
+    if (port_is_openable(name)) return true;
+    pause_ms(750);
+  }
+  return false;
+}
+
 bool wait_for_ok(nv::link::Port& port, int tries, uint32_t pause) {
   char buffer[32] = {};
   for (int i = 0; i < tries; ++i) {
@@ -102,13 +113,7 @@ int set_to_boot_mode(const std::string& name) {
   }
   std::free(buffer);
   port.reset();
-  pause_ms(2000);
-  pause_ms(2000);
-  for (int i = 0; i < 10; ++i) {
-    if (port_is_openable(name)) return 0;
-    pause_ms(750);
-  }
-  return -2;
+  return port_comes_back(name, 10) ? 0 : -2;
 }
 
 int send_image(const std::string& name, const std::vector<uint8_t>& image, const ProgressSink& progress) {
@@ -208,13 +213,7 @@ int32_t restart_armband(const std::string& name) {
     return -4;
   }
   port.reset();
-  pause_ms(2000);
-  pause_ms(2000);
-  for (int i = 0; i < 15; ++i) {
-    if (port_is_openable(name)) return 0;
-    pause_ms(750);
-  }
-  return -5;
+  return port_comes_back(name, 15) ? 0 : -5;
 }
 
 constexpr const char* kInvalidImageText = "doUpgrade: invalid or missing firmware image.\n";

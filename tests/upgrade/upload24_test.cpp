@@ -16,14 +16,6 @@ using nv::sim::BootFault;
 using nv::sim::BootFaultKind;
 using nv::sim::Model;
 
-std::vector<uint8_t> bytes_of(std::initializer_list<int> head, size_t zeros, std::initializer_list<int> tail) {
-  std::vector<uint8_t> out;
-  for (int b : head) out.push_back(static_cast<uint8_t>(b));
-  out.insert(out.end(), zeros, 0);
-  for (int b : tail) out.push_back(static_cast<uint8_t>(b));
-  return out;
-}
-
 const std::vector<uint8_t> kBootModePacket =
     bytes_of({0xAB, 0x03, 0x3C, 0x00, 0x00, 0x00, 0x00, 0x0E, 0xFF, 0xFF, 0xFF, 0xFE, 0x85}, 51,
              {0xCD, 0xBA, 0xBA, 0xBA, 0xBA});
@@ -59,8 +51,6 @@ std::vector<int32_t> expected_progress(const std::vector<uint8_t>& image) {
   }
   return out;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;

@@ -17,14 +17,6 @@ using nv::sim::BootFault;
 using nv::sim::BootFaultKind;
 using nv::sim::Model;
 
-std::vector<uint8_t> bytes_of(std::initializer_list<int> head, size_t zeros, std::initializer_list<int> tail) {
-  std::vector<uint8_t> out;
-  for (int b : head) out.push_back(static_cast<uint8_t>(b));
-  out.insert(out.end(), zeros, 0);
-  for (int b : tail) out.push_back(static_cast<uint8_t>(b));
-  return out;
-}
-
 // The two packets of the boot switch and two zero bytes: 140 bytes in two writes of 70.
 std::vector<uint8_t> boot_switch_bytes() {
   auto first = bytes_of({0xAB, 0x03, 0x3C, 0x00, 0x00, 0x00, 0x00, 0x0E, 0xFF, 0xFF, 0xFF, 0xFF, 0x93, 0x02, 0x82,
@@ -60,8 +52,6 @@ std::vector<int32_t> expected_progress(size_t blocks) {
   out.push_back(100);
   return out;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class Upload26 : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 // behind a real pseudo-terminal; their log read back from the temporary folder.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ class LiveArmband {
   std::unique_ptr<nv::sim::PtyTransport> transport_;
   std::string port_;
 };
+
+// Bytes: the head, so many zeros, the tail (packets written out in tests).
+inline std::vector<uint8_t> bytes_of(std::initializer_list<int> head, size_t zeros, std::initializer_list<int> tail) {
+  std::vector<uint8_t> out;
+  for (int b : head) out.push_back(static_cast<uint8_t>(b));
+  out.insert(out.end(), zeros, 0);
+  for (int b : tail) out.push_back(static_cast<uint8_t>(b));
+  return out;
+}
+
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Options for a fast armband of a model: short restarts and flash on the scaled clock.
 nv::sim::ArmbandOptions quick(nv::sim::Model model);
