@@ -57,9 +57,9 @@ int preinstall(const std::string& folder, const char* file) {
   }
 }
 
-// Whether the INF meets one criterion: the key's value, or, where several lines share the
-// key, any of the section's lines.
-bool meets(const nv::platform::IniFile& inf, const InfCriterion& c) {
+}  // namespace
+
+bool inf_meets(const nv::platform::IniFile& inf, const InfCriterion& c) {
   constexpr size_t kCapacity = 1024;
   std::string value = inf.get_string(c.section, c.key, "", kCapacity);
   if (value.empty()) return false;
@@ -78,8 +78,6 @@ bool meets(const nv::platform::IniFile& inf, const InfCriterion& c) {
   }
   return false;
 }
-
-}  // namespace
 
 const std::vector<DriverFile>& cdc_files() {
   static const std::vector<DriverFile> table = {
@@ -169,7 +167,7 @@ std::string find_oem_file(const InfCriteria& criteria, size_t capacity) {
     std::string path = folder + "/" + name;
     nv::platform::IniFile inf;
     if (!inf.load(path)) continue;
-    if (!std::all_of(criteria.begin(), criteria.end(), [&](const InfCriterion& c) { return meets(inf, c); })) continue;
+    if (!std::all_of(criteria.begin(), criteria.end(), [&](const InfCriterion& c) { return inf_meets(inf, c); })) continue;
     if (path.size() + 1 > capacity) {
       NV_USB_LOG("FindOEMFile: buffer too small %ul.\n", static_cast<unsigned>(capacity));
       return {};

@@ -82,6 +82,38 @@ uint32_t open_device(const std::string& instance_id) {
   return find_instance(*root, instance_id) ? kErrSuccess : fail(kErrNoSuchDevinst);
 }
 
+uint32_t add_device(const std::string& instance_id, const std::string& service, const std::string& device_class,
+                    const std::string& port_name) {
+  if (!emulated_system_root()) return fail(kErrNotSupported);
+  std::vector<std::string_view> parts;
+  if (!split_reg_path(instance_id, parts) || parts.size() != 3 || service.empty() || service.find('\\') != std::string::npos) {
+    return fail(kErrInvalidParameter);
+  }
+  uint32_t rc = system_registry().modify([&](RegKey& root) -> uint32_t {
+    RegKey* key = &root;
+    const std::string full = std::string(kEnumKey) + "\\" + instance_id;
+    std::vector<std::string_view> path;
+    split_reg_path(full, path);
+    for (auto part : path) key = &key->make_child(part);
+    key->set_access(RegAccess::SystemOnly);
+    key->set_value("Service", RegValue::string(service));
+    key->set_value("Class", RegValue::string(device_class));
+    if (!port_name.empty()) key->make_child("Device Parameters").set_value("PortName", RegValue::string(port_name));
+    RegKey& list = root.make_child("HKEY_LOCAL_MACHINE").make_child("SYSTEM").make_child("CurrentControlSet")
+                       .make_child("Services").make_child(service).make_child("Enum");
+    uint32_t n = 0;
+    for (;; ++n) {
+      const RegValue* v = list.value(std::to_string(n));
+      if (!v) break;
+      if (v->type == kRegString && reg_equal(v->text, instance_id)) return kErrSuccess;
+    }
+    list.set_value(std::to_string(n), RegValue::string(instance_id));
+    list.set_value("Count", RegValue::dword(n + 1));
+    return kErrSuccess;
+  });
+  return rc == kErrSuccess ? rc : fail(rc);
+}
+
 uint32_t remove_device(const std::string& instance_id, bool& needs_restart) {
   needs_restart = false;
   if (!emulated_system_root()) return fail(kErrNotSupported);
