@@ -51,6 +51,14 @@ uint32_t remove_device(const std::string& instance_id, bool& needs_restart);
 // administrators may (kErrAccessDenied). `installed_path` gets the new path.
 uint32_t copy_oem_inf(const std::string& inf_path, std::string* installed_path = nullptr);
 
+// An INF pre-installed in the Windows folder's inf/ ("oem<N>.inf", any case).
+struct InstalledInf {
+  int number;
+  std::string path;
+};
+// The pre-installed INFs in ascending number; empty where there is no Windows folder.
+std::vector<InstalledInf> installed_infs();
+
 // The calling user may install drivers (is an administrator).
 bool user_is_administrator();
 
