@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "norvale/platform/tty_line.h"
 
@@ -65,24 +64,6 @@ int query_tty_line_settings(int fd, LineSettings* out) {
   s.cts_flow = (t.c_cflag & CRTSCTS) != 0;
   *out = s;
   return 0;
-}
-
-static_assert(sizeof(struct termios2) <= sizeof(TtySnapshot::data));
-
-int snapshot_tty_line(int fd, TtySnapshot* snapshot) {
-  struct termios2 t {};
-  snapshot->valid = false;
-  if (ioctl(fd, TCGETS2, &t) != 0) return -1;
-  std::memcpy(snapshot->data, &t, sizeof t);
-  snapshot->valid = true;
-  return 0;
-}
-
-int restore_tty_line(int fd, const TtySnapshot& snapshot) {
-  if (!snapshot.valid) return 0;
-  struct termios2 t {};
-  std::memcpy(&t, snapshot.data, sizeof t);
-  return ioctl(fd, TCSETS2, &t) == 0 ? 0 : -1;
 }
 
 }  // namespace nv::platform
