@@ -69,6 +69,7 @@ class UpgradeWorker {
   int32_t run() {
     int32_t result = steps();
     if (notice_started_) wizard_.notices().reboot_notice(false, notice_tick_);
+    if (result != 0) page_.halted_in_ = page_.step_.load();
     page_.step_ = result == 0 ? WorkerStep::Done : WorkerStep::Halted;
     return result;
   }
@@ -331,6 +332,7 @@ void UpgradePage::start_worker() {
   wizard_.dialogs().show_message({0, text, MessageIcon::None});
   wizard_.log().log("%s", text.c_str());
   worker_result_ = -1;
+  halted_in_ = WorkerStep::Started;
   step_ = WorkerStep::Halted;
   handle({UM_UPGRADE_HALTED, 0, 0});
 }

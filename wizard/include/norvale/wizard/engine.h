@@ -267,6 +267,8 @@ class UpgradePage {
 
   // Run state (read once the worker has ended).
   WorkerStep step() const { return step_; }
+  // The step that failed when the run halted (Idle otherwise).
+  WorkerStep halted_in() const { return halted_in_; }
   int32_t worker_result() const { return worker_result_; }
   bool assume_bootloader() const { return assume_bootloader_; }
   bool battery_read() const { return battery_read_; }
@@ -295,6 +297,7 @@ class UpgradePage {
   std::atomic<bool> worker_running_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<WorkerStep> step_{WorkerStep::Idle};
+  std::atomic<WorkerStep> halted_in_{WorkerStep::Idle};
   std::atomic<int32_t> worker_result_{0};
   std::function<void(WorkerStep)> step_observer_;
   int fail_thread_start_ = 0;
