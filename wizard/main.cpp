@@ -7,6 +7,9 @@
 
 #include "norvale/wizard/engine.h"
 #include "norvale/wizard/unattended.h"
+#ifdef NV_WIZARD_SESSION_NOTICES
+#include "session_notices.h"
+#endif
 
 namespace {
 
@@ -43,7 +46,14 @@ class SilentDialogs : public nv::wizard::Dialogs {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (nv::wizard::wants_unattended(argc, argv)) return nv::wizard::unattended_main(argc, argv);
+  if (nv::wizard::wants_unattended(argc, argv)) {
+#ifdef NV_WIZARD_SESSION_NOTICES
+    nv::wizard::SessionNotices notices;
+#else
+    nv::wizard::SystemNotices notices;
+#endif
+    return nv::wizard::unattended_main(argc, argv, notices);
+  }
   std::string output;
   if (version_option(argc, argv, output)) {
     nv::wizard::BoundLibraries libraries;
