@@ -7,11 +7,8 @@ packages=(
   build-essential cmake ninja-build ccache clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
-<<<<<<< HEAD
-  libcli11-dev nlohmann-json3-dev
-=======
   pkg-config libudev-dev umockdev
->>>>>>> main
+  libcli11-dev nlohmann-json3-dev qt6-base-dev dbus
 )
 
 missing=()
