@@ -169,7 +169,6 @@ FirmwareState::FirmwareState(Model m, const FirmwareVersion& fw, uint32_t serial
       params(m, fw, serial, board),
       storage_in_use(model_traits(m).storage_in_use),
       storage_capacity(model_traits(m).storage_capacity) {
-  user.code_0x13_is_diagnostic = !generation_traits(m).knows_memory_write;
   // Eleven A/D readings that look like a worn armband.
   params.store(kReadingsCode, words_value({2048, 1630, 412, 2011, 1987, 3890, 2250, 1, 733, 1200, 95}));
 }

@@ -64,7 +64,10 @@ struct UserState {
   std::array<CalibrationEntry, 16> calibration{};
   std::vector<DiagnosticEntry> diagnostic_log;
   int16_t diagnostic_state = 0;        // 0 OK, 1 reboot needed
-  bool code_0x13_is_diagnostic = false;  // which of the two layouts block code 0x93 means
+  // Which of its two layouts block code 0x93 means to this armband. Memory write by
+  // default (older firmware stays silent on it), so the upload libraries see what they
+  // expect; the diagnostic tests switch it.
+  bool code_0x13_is_diagnostic = false;
   std::vector<uint8_t> memory;         // 64 KiB
   std::vector<ExternalData> external;
   std::vector<std::string> external_texts;

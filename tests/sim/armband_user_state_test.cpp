@@ -94,7 +94,8 @@ TEST(ArmbandUserState, RemindersBinsFeedbackAndTables) {
 }
 
 TEST(ArmbandUserState, BlockCode0x93IsDiagnosticOrMemoryWriteByTheArmbandsSetting) {
-  VirtualArmband old({.model = Model::GL24});  // no memory write: diagnostics
+  VirtualArmband old({.model = Model::GL24});
+  old.edit_user_state([](UserState& u) { u.code_0x13_is_diagnostic = true; });
   run_steps(old, {
       {"entry 1", diag(1, 1), {{4, 2, 0xFFFE}, {6, 4, 0xDEADBEEF}, {10, 4, 1700000100}, {14, 1, 0}}},
       {"no entry 2", diag(1, 2), {{14, 1, 0xFF}}},
