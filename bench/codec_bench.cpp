@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "codec.h"
+#include "norvale/link/codec.h"
 
-using namespace nv::serial;
+using namespace nv::link;
 
 static void BM_EncodeDataPacket(benchmark::State& state) {
   uint8_t block[kBlockSize];

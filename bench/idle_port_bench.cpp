@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "library.h"
+#include "norvale/serial/library.h"
 
 namespace {
 double cpu_seconds() {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
+#include "norvale/platform/clock.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/temp_dir.h"
 
@@ -57,13 +57,12 @@ std::string entry_time_prefix() {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (!::localtime_r(&now, &local)) return std::string(19, '?');
+  nv::platform::CalendarTime local{};
+  if (!nv::platform::local_calendar_now(&local)) return std::string(19, '?');
   char text[32];
-  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d", kDays[(local.tm_wday % 7 + 7) % 7],
-                kMonths[(local.tm_mon % 12 + 12) % 12], local.tm_mday % 100, local.tm_hour % 100,
-                local.tm_min % 100, local.tm_sec % 100);
+  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d", kDays[(local.weekday % 7 + 7) % 7],
+                kMonths[(local.month % 12 + 12) % 12], local.day % 100, local.hour % 100,
+                local.minute % 100, local.second % 100);
   return std::string(text, 19);
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "norvale/platform/compiler.h"
+
 namespace nv::diag {
 
 // Variant A (wizard, qlcomm5, qlfirmware5): file <temp dir><name>, "nvlog.txt" until a
@@ -19,7 +21,7 @@ class RotatingLog {
 
   // Names longer than kMaxName characters are not taken.
   void set_name(const std::string& name);
-  void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void log(const char* format, ...) NV_PRINTF(2, 3);
   void vlog(const char* format, va_list args);
   // The full path entries go to (empty when it would reach kMaxPath characters).
   std::string path() const;
@@ -39,7 +41,7 @@ class AppendLog {
   // A directory of kMaxDir characters or more is not taken; an empty one restores the
   // temporary folder. A trailing separator is dropped.
   bool set_directory(const std::string& dir);
-  void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void log(const char* format, ...) NV_PRINTF(2, 3);
   void vlog(const char* format, va_list args);
   std::string path() const;
 

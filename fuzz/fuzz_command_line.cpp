@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library.h"
+#include "norvale/serial/library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::FILE* sink = std::fopen("/dev/null", "w");

@@ -1,9 +1,9 @@
-#include "command_list.h"
+#include "norvale/serial/command_list.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "library.h"
+#include "norvale/serial/library.h"
 
 namespace nv::cmdlist {
 
@@ -94,16 +94,16 @@ uint32_t query_capabilities(ProtocolLibrary& lib) {
 }
 }  // namespace
 
-int32_t ProtocolLibrary::send_commands(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
-                                       ProgressCallback callback, CommandList* list) {
-  if (!list || !reply_buffer_) return -1;
-  if (!open_port(port, myaddr, hisaddr, medium, kBaud)) return -2;
+CallResult ProtocolLibrary::send_commands(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
+                                          ProgressCallback callback, CommandList* list) {
+  if (!list || !reply_buffer_) return {CallStatus::CommandFailed};
+  if (!open_port(port, myaddr, hisaddr, medium, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);
 
   bool capabilities_known = false;
   uint32_t capabilities = 0;
   std::vector<char> copy;  // grows to the longest reply of the run
-  int32_t result = list->count;
+  CallResult result{CallStatus::Done, list->count};
   for (int32_t i = 0; i < list->count; ++i) {
     cmdlist::set_status(list, i, -1);
     uint32_t entry_flags = cmdlist::flags(list, i);
@@ -124,26 +124,26 @@ int32_t ProtocolLibrary::send_commands(const char* port, uint32_t myaddr, uint32
         if (n >= copy.size()) copy.resize(n + 1);
       } catch (const std::bad_alloc&) {
         list->failedIndex = i;
-        result = -4;
+        result = {CallStatus::OutOfMemory};
         break;
       }
       std::memcpy(copy.data(), reply_buffer(), n);
       copy[n] = '\0';
       if (cmdlist::set_reply(list, i, copy.data()) != 0) {
         list->failedIndex = i;
-        result = -4;
+        result = {CallStatus::OutOfMemory};
         break;
       }
       cmdlist::set_status(list, i, 0);
       continue;
     }
     if (entry_flags & CL_STOP_ON_ERROR) {
-      result = i;
+      result = {CallStatus::Stopped, i};
       break;
     }
     if (!(entry_flags & CL_CONTINUE_ON_ERROR)) {
       list->failedIndex = i;
-      result = -1;
+      result = {CallStatus::CommandFailed};
       break;
     }
   }

@@ -1,11 +1,11 @@
 // Commands that look after the armband as a whole: storage, restart, boot loader,
 // presence check, board search and the status summary.
 #include <cstring>
-#include <ctime>
 
-#include "library.h"
+#include "norvale/platform/clock.h"
+#include "norvale/serial/library.h"
 #include "reply.h"
-#include "text_util.h"
+#include "norvale/serial/text_util.h"
 
 namespace nv::serial {
 
@@ -13,14 +13,10 @@ namespace {
 
 constexpr const char* kSyntaxError = "501 Syntax error in paramters or arguments.\r\n";
 
-// FILE functions.
-enum : uint16_t { kFileSize = 1, kFileInit = 2, kFileClear = 3, kFileMsgErase = 4, kFileScan = 5 };
-constexpr size_t kFileStatus = 12;
-
 int file_exchange(ProtocolLibrary& lib, uint16_t function, uint8_t* answer) {
   uint8_t command[kBlockSize];
   start_block(command, CRB_FILE);
-  put_le16(command, 2, function);
+  put_le16(command, kFileFunctionOffset, function);
   if (lib.exchange(command, answer, 0) != 0) return -1;
   return static_cast<int8_t>(answer[kFileStatus]) < 0 ? -2 : 0;
 }
@@ -38,7 +34,7 @@ int file_percent(uint32_t used, uint32_t capacity) {
 bool param_get(ProtocolLibrary& lib, uint16_t code, uint8_t* answer) {
   uint8_t command[kBlockSize];
   start_block(command, CRB_PARAMGET);
-  put_le16(command, 2, code);
+  put_le16(command, kParamGetCodeOffset, code);
   return lib.exchange(command, answer, 0) == 0;
 }
 
@@ -67,16 +63,16 @@ int cui_file(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outs
   if (!std::strcmp(word, "msgerase")) return file_exchange(lib, kFileMsgErase, answer) == 0 ? 0 : -1;
   if (!std::strcmp(word, "size")) {
     if (file_exchange(lib, kFileSize, answer) != 0) return -1;
-    uint32_t used = get_le32(answer, 2);
-    uint32_t capacity = get_le32(answer, 6);
+    uint32_t used = get_le32(answer, kFileWord0Offset);
+    uint32_t capacity = get_le32(answer, kFileWord1Offset);
     reply.append("FILE: %ld bytes of %ld, %d percent used\r\n", static_cast<long>(static_cast<int32_t>(used)),
                  static_cast<long>(static_cast<int32_t>(capacity)), file_percent(used, capacity));
     return 0;
   }
   if (traits.file_scan && !std::strcmp(word, "scan")) {
     if (file_exchange(lib, kFileScan, answer) != 0) return -1;
-    reply.append("FILE: containsData: %d isConsistent: %d\r\n", static_cast<int32_t>(get_le32(answer, 2)),
-                 static_cast<int32_t>(get_le32(answer, 6)));
+    reply.append("FILE: containsData: %d isConsistent: %d\r\n", static_cast<int32_t>(get_le32(answer, kFileWord0Offset)),
+                 static_cast<int32_t>(get_le32(answer, kFileWord1Offset)));
     return 0;
   }
   return 0;  // an unknown function sends nothing
@@ -111,10 +107,10 @@ int cui_noop(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outs
     uint8_t command[kBlockSize];
     uint8_t answer[kBlockSize];
     start_block(command, CRB_NOOP);
-    put_le16(command, 2, 1);
+    put_le16(command, kNoopValueOffset, 1);
     bool exchanged = lib.exchange(command, answer, 0) == 0;
-    bool refused = exchanged && static_cast<int8_t>(answer[4]) < 0;
-    int16_t value = static_cast<int16_t>(get_le16(answer, 2));
+    bool refused = exchanged && static_cast<int8_t>(answer[kNoopStatus]) < 0;
+    int16_t value = static_cast<int16_t>(get_le16(answer, kNoopValueOffset));
     if (count == 1) {
       if (!exchanged) {
         reply.append_text("cui_noop(): exchange(CRB_NOOP) failed\r\n");
@@ -122,13 +118,13 @@ int cui_noop(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outs
       } else if (refused) {
         reply.append_text(kSyntaxError);
         result = -1;
-      } else if (value == 2) {
+      } else if (value == kNoopPresent) {
         reply.append_text("Glimmer2 found.\r\n");
       } else {
         reply.append("501 Unexpected result(%d)\r\n", value);
       }
     } else {
-      std::fputc(!exchanged ? '!' : refused ? '*' : value == 2 ? '+' : '-', lib.console().out);
+      std::fputc(!exchanged ? '!' : refused ? '*' : value == kNoopPresent ? '+' : '-', lib.console().out);
     }
   }
   if (count > 1) std::fprintf(lib.console().out, "\r\n");
@@ -144,22 +140,22 @@ int cui_discover(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t 
   uint8_t command[kBlockSize];
   uint8_t answer[kBlockSize];
   start_block(command, CRB_DISCOVER);
-  put_le32(command, 10, static_cast<uint32_t>(read_decimal(argv[1])));
+  put_le32(command, kDiscoverHisSerialOffset, static_cast<uint32_t>(read_decimal(argv[1])));
   if (lib.exchange(command, answer, 0) != 0) {
     reply.set("cui_discover(): exchange(CRB_DISCOVER) failed\r\n");
     return -1;
   }
-  if (static_cast<int8_t>(answer[18]) < 0) {
+  if (static_cast<int8_t>(answer[kDiscoverStatus]) < 0) {
     reply.set("%s", kSyntaxError);
     return -1;
   }
-  int32_t serial = static_cast<int32_t>(get_le32(answer, 2));
-  int32_t board = static_cast<int32_t>(get_le32(answer, 6));
+  int32_t serial = static_cast<int32_t>(get_le32(answer, kDiscoverSerialOffset));
+  int32_t board = static_cast<int32_t>(get_le32(answer, kDiscoverBoardOffset));
   int32_t values[2] = {};
-  const uint16_t codes[2] = {72, 69};  // productcode, boardseries
+  const uint16_t codes[2] = {kParamProductcode, kParamBoardseries};
   for (int i = 0; i < 2; ++i) {
-    if (!param_get(lib, codes[i], answer) || static_cast<int8_t>(answer[48]) < 0) return -1;
-    values[i] = static_cast<int32_t>(get_le32(answer, 2));
+    if (!param_get(lib, codes[i], answer) || static_cast<int8_t>(answer[kParamGetStatus]) < 0) return -1;
+    values[i] = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset));
   }
   reply.set("remote serial: %d remote board: %d productcode: %d boardseries: %d\r\n", serial, board, values[0],
             values[1]);
@@ -179,32 +175,32 @@ int cui_system(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t ou
   uint32_t epoch = 0;
   std::string banner = "NoBanner";
 
-  if (param_get(lib, 17, answer)) serial = static_cast<int32_t>(get_le32(answer, 2));
+  if (param_get(lib, kParamSerialnum, answer)) serial = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset));
   else reply.append_text("cui_system(): exchange(PARAM_SERIALNUM_F) failed\r\n");
-  if (param_get(lib, 44, answer)) board = static_cast<int32_t>(get_le32(answer, 2));
+  if (param_get(lib, kParamBoardnum, answer)) board = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset));
   else reply.append_text("cui_system(): exchange(PARAM_BOARDNUM_F) failed\r\n");
-  if (param_get(lib, 14, answer)) {
-    major = static_cast<int32_t>(get_le32(answer, 2));
-    minor = static_cast<int32_t>(get_le32(answer, 6));
-    build = static_cast<int32_t>(get_le32(answer, 10));
+  if (param_get(lib, kParamVersion, answer)) {
+    major = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset));
+    minor = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset + 4));
+    build = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset + 8));
   } else {
     reply.append_text("cui_system(): exchange(PARAM_VERSION) failed\r\n");
   }
-  if (param_get(lib, 13, answer)) {
-    const char* text = reinterpret_cast<const char*>(answer + 2);
+  if (param_get(lib, kParamBanner, answer)) {
+    const char* text = reinterpret_cast<const char*>(answer + kParamGetValueOffset);
     banner.assign(text, strnlen(text, 47));
   } else {
     reply.append_text("cui_system(): exchange(PARAM_BANNER) failed\r\n");
   }
-  if (param_get(lib, 29, answer)) battery = get_le32(answer, 2);
+  if (param_get(lib, kParamBattery, answer)) battery = get_le32(answer, kParamGetValueOffset);
   else reply.append_text("cui_system(): exchange(PARAM_BATTERY) failed\r\n");
-  if (param_get(lib, 30, answer)) {
-    memory0 = static_cast<int32_t>(get_le32(answer, 2));
-    memory1 = static_cast<int32_t>(get_le32(answer, 6));
+  if (param_get(lib, kParamMemory, answer)) {
+    memory0 = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset));
+    memory1 = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset + 4));
   } else {
     reply.append_text("cui_system(): exchange(PARAM_MEMORY) failed\r\n");
   }
-  if (param_get(lib, 16, answer)) epoch = get_le32(answer, 2);
+  if (param_get(lib, kParamEpoch, answer)) epoch = get_le32(answer, kParamGetValueOffset);
   else reply.append_text("cui_system(): exchange(PARAM_EPOCH) failed\r\n");
 
   reply.append("Loomcore2 Version %d.%02d.%02d %s\r\n", major, minor, build, banner.c_str());
@@ -214,15 +210,14 @@ int cui_system(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t ou
   int hour = 0, minute = 0, second = 0, day = 1, year = 1900;
   const char* month = "Feb";
   if (static_cast<int32_t>(epoch) >= 0) {
-    std::time_t t = static_cast<std::time_t>(static_cast<int32_t>(epoch));
-    std::tm utc{};
-    if (gmtime_r(&t, &utc)) {
-      hour = utc.tm_hour;
-      minute = utc.tm_min;
-      second = utc.tm_sec;
-      day = utc.tm_mday;
-      month = kMonths[utc.tm_mon % 12];
-      year = utc.tm_year + 1900;
+    nv::platform::CalendarTime utc{};
+    if (nv::platform::utc_calendar(static_cast<int32_t>(epoch), &utc)) {
+      hour = utc.hour;
+      minute = utc.minute;
+      second = utc.second;
+      day = utc.day;
+      month = kMonths[utc.month % 12];
+      year = utc.year;
     }
   }
   reply.append("V%d.%02d.%02d S/B: %d/%d Addr: %d/%d Mem: %d/%d 0x%x Bat: %d.%03dV %02d:%02d:%02d %d-%s-%d\r\n", major,

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "library.h"
+#include "norvale/serial/library.h"
 #include "reply.h"
 
 namespace nv::serial {

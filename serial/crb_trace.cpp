@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "bytes.h"
-#include "params.h"
-#include "text_util.h"
+#include "norvale/link/bytes.h"
+#include "norvale/serial/params.h"
+#include "norvale/serial/text_util.h"
 
 namespace nv::serial {
 
@@ -40,11 +40,9 @@ const char* mod_name(const char* const (&names)[N], int value) {
   return names[r < 0 ? 0 : r];
 }
 
-constexpr uint16_t kNamedParamLimit = 65;
-
 void trace_paramset(const Fields& f, bool command, std::string& out) {
   if (command) {
-    const int code = f.u16(50);
+    const int code = f.u16(kParamSetCodeOffset);
     if (code < kNamedParamLimit)
       appendf(out, "PARAMSET/CMD  %s 0x%x 0x%x 0x%x 0x%x 0x%x\r\n", param_trace_name(static_cast<uint16_t>(code)),
               f.u32(2), f.u32(6), f.u32(10), f.u32(14), f.u32(18));
@@ -53,29 +51,29 @@ void trace_paramset(const Fields& f, bool command, std::string& out) {
               f.u32(10), f.u32(14), f.u32(18));
     return;
   }
-  const int code = f.u16(2);
+  const int code = f.u16(kParamSetReplyCode);
   if (code < kNamedParamLimit)
-    appendf(out, "PARAMSET/REP  %s %d status: %d\r\n", param_trace_name(static_cast<uint16_t>(code)), code, f.i8(4));
+    appendf(out, "PARAMSET/REP  %s %d status: %d\r\n", param_trace_name(static_cast<uint16_t>(code)), code, f.i8(kParamSetStatus));
   else
-    appendf(out, "PARAMSET/REP  param: %d status: %d\r\n", code, f.i8(4));
+    appendf(out, "PARAMSET/REP  param: %d status: %d\r\n", code, f.i8(kParamSetStatus));
 }
 
 void trace_paramget(const Fields& f, bool command, std::string& out) {
   if (command) {
-    const int code = f.u16(2);
+    const int code = f.u16(kParamGetCodeOffset);
     if (code < kNamedParamLimit)
       appendf(out, "PARAMGET/CMD  %s\r\n", param_trace_name(static_cast<uint16_t>(code)));
     else
       appendf(out, "PARAMGET/CMD  param: %d\r\n", code);
     return;
   }
-  const int code = f.u16(46);
+  const int code = f.u16(kParamGetReplyCode);
   if (code < kNamedParamLimit) {
-    appendf(out, "PARAMGET/REP  %s status: %d", param_trace_name(static_cast<uint16_t>(code)), f.i8(48));
+    appendf(out, "PARAMGET/REP  %s status: %d", param_trace_name(static_cast<uint16_t>(code)), f.i8(kParamGetStatus));
     for (size_t at = 2; at <= 46; at += 4) appendf(out, " 0x%x", f.u32(at));
     out += "\r\n";
   } else {
-    appendf(out, "PARAMGET/REP  param: %d status: %d 0x%x 0x%x 0x%x 0x%x 0x%x\r\n", code, f.i8(48), f.u32(2),
+    appendf(out, "PARAMGET/REP  param: %d status: %d 0x%x 0x%x 0x%x 0x%x 0x%x\r\n", code, f.i8(kParamGetStatus), f.u32(2),
             f.u32(6), f.u32(10), f.u32(14), f.u32(18));
   }
 }
@@ -105,15 +103,15 @@ std::string crb_trace(const uint8_t* block, const GenerationTraits& traits) {
   std::string out;
   if (block == nullptr) return out;
   const Fields f{block};
-  const int kind = block[0] & 0x7F;
-  const bool command = (block[0] & 0x80) != 0;
+  const int kind = block[kKindAt] & ~kCommandBit;
+  const bool command = (block[kKindAt] & kCommandBit) != 0;
 
   appendf(out, "ID %d ", f.u8(1));
   switch (kind) {
-    case 0:
+    case CRB_NOOP:
       appendf(out, command ? "NOOP/CMD  value: %d\r\n" : "NOOP/REP  value: %d\r\n", f.i16(2));
       return out;
-    case 1:
+    case CRB_DISCOVER:
       if (command)
         appendf(out, "DISCOVER/CMD  myserial: %d myboard: %d hisserial: %d hisboard: %d\r\n", f.i32(2), f.i32(6),
                 f.i32(10), f.i32(14));
@@ -121,7 +119,7 @@ std::string crb_trace(const uint8_t* block, const GenerationTraits& traits) {
         appendf(out, "DISCOVER/REP status: %d myserial: %d myboard: %d hisserial: %d hisboard: %d\r\n", f.i8(18),
                 f.i32(2), f.i32(6), f.i32(10), f.i32(14));
       return out;
-    case 2:
+    case CRB_UPLOAD:
       if (command) {
         appendf(out, "UPLOAD/CMD  offset: %d nbytes: %d\r\n", f.i32(2), f.i32(6));
       } else {
@@ -130,37 +128,37 @@ std::string crb_trace(const uint8_t* block, const GenerationTraits& traits) {
         out += "\r\n";
       }
       return out;
-    case 3:
+    case CRB_REMIND:
       if (command)
         appendf(out, "REMIND/CMD  func: %d index: %d\r\n", f.u8(2), f.u8(3));
       else
         appendf(out, "REMIND/REP  status: %d func: %d index: %d\r\n", f.i8(10), f.u8(8), f.u8(9));
       return out;
-    case 4:
+    case CRB_REBOOT:
       out += command ? "REBOOT/CMD\r\n" : "REBOOT/REP protocol violation\r\n";
       return out;
-    case 5:
+    case CRB_BOOTMODE:
       out += command ? "BOOTMODE/CMD\r\n" : "BOOTMODE/REP protocol violation\r\n";
       return out;
-    case 6:
+    case CRB_PARAMSET:
       trace_paramset(f, command, out);
       return out;
-    case 7:
+    case CRB_PARAMGET:
       trace_paramget(f, command, out);
       return out;
-    case 8:
+    case CRB_FEEDBACK:
       if (command)
         appendf(out, "FEEDBACK/CMD [%d] %s index: %d\r\n", f.u8(1), mod_name(kFeedbackTypes, f.u8(2)), f.i8(3));
       else
         appendf(out, "FEEDBACK/REP [%d] status: %d\r\n", f.u8(1), f.i8(2));
       return out;
-    case 9:
+    case CRB_FILE:
       if (command)
         appendf(out, "FILE/CMD  %s\r\n", mod_name(kFileFunctions, f.i16(2)));
       else  // the status byte widened as a signed number, so -1 shows as 0xffffffff
         appendf(out, "FILE/REP  status: 0x%x\r\n", static_cast<unsigned>(f.i8(12)));
       return out;
-    case 10:
+    case CRB_CALIB:
       if (command)
         appendf(out, "CALIB/CMD  %s index: %d channel: %d input: %d output: %d\r\n", mod_name(kCalibFunctions, f.i8(10)),
                 f.i8(11), f.i8(12), f.i32(2), f.i32(6));
@@ -168,18 +166,18 @@ std::string crb_trace(const uint8_t* block, const GenerationTraits& traits) {
         appendf(out, "CALIB/REP  status: %d %s index: %d state: %d channel: %d input: %d output: %d\r\n\r\n",
                 f.i8(14), mod_name(kCalibFunctions, f.i8(10)), f.i8(11), f.i8(12), f.i8(13), f.i32(2), f.i32(6));
       return out;
-    case 13:
+    case CRB_SPEW_REPORT:
       if (!traits.traces_reports) break;
       if (!command) trace_spew(f, out);
       return out;
-    case 14:
+    case CRB_LOGDATA:
       if (command)
         appendf(out, "LOGDATA/CMD listen: %d  timestamp: %d  epoch: %d  mfg: %d  model: %d  (%d, %d, %d, %d)\r\n",
                 f.i32(2), f.i32(6), f.i32(10), f.u16(14), f.u16(16), f.i16(20), f.i16(22), f.i16(24), f.i16(26));
       else
         appendf(out, "LOGDATA/REP epoch: %d  status: %d\r\n", f.i32(2), f.i8(6));
       return out;
-    case 15:
+    case CRB_LOGTEXT:
       if (command) {
         const char* text = reinterpret_cast<const char*>(block + 10);
         appendf(out, "LOGTEXT/CMD listen: %d  timestamp: %d  text: %.*s\r\n", f.i32(2), f.i32(6),
@@ -188,7 +186,7 @@ std::string crb_trace(const uint8_t* block, const GenerationTraits& traits) {
         appendf(out, "LOGTEXT/REP epoch: %d  status: %d\r\n", f.i32(2), f.i8(6));
       }
       return out;
-    case 16:
+    case CRB_ECGSPEW:
       if (!traits.traces_reports) break;
       if (!command) trace_ecgspew(f, out);
       return out;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "library.h"
+#include "norvale/serial/library.h"
 #include "reply.h"
-#include "text_util.h"
+#include "norvale/serial/text_util.h"
 
 namespace nv::serial {
 
@@ -171,9 +171,9 @@ int cui_help(ProtocolLibrary& lib, int, char**, char* out, size_t outsize) {
   uint8_t answer[kBlockSize];
   if (lib.banner_cache.empty()) {
     start_block(command, CRB_PARAMGET);
-    put_le16(command, 2, 13);
+    put_le16(command, kParamGetCodeOffset, kParamBanner);
     if (lib.exchange(command, answer, 0) == 0) {
-      const char* text = reinterpret_cast<const char*>(answer + 2);
+      const char* text = reinterpret_cast<const char*>(answer + kParamGetValueOffset);
       lib.banner_cache.assign(text, strnlen(text, ProtocolLibrary::kBannerSize));
     } else {
       lib.banner_cache = "<Banner Not Available>";
@@ -182,10 +182,10 @@ int cui_help(ProtocolLibrary& lib, int, char**, char* out, size_t outsize) {
   }
   if (lib.version_major < 0 || lib.version_minor < 0) {
     start_block(command, CRB_PARAMGET);
-    put_le16(command, 2, 14);
+    put_le16(command, kParamGetCodeOffset, kParamVersion);
     if (lib.exchange(command, answer, 0) == 0) {
-      lib.version_major = static_cast<int32_t>(get_le32(answer, 2));
-      lib.version_minor = static_cast<int32_t>(get_le32(answer, 6));
+      lib.version_major = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset));
+      lib.version_minor = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset + 4));
     } else {
       reply.append_text("Version not available");
       lib.version_major = 5;
@@ -223,8 +223,8 @@ int cui_spew(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outs
   uint8_t command[kBlockSize];
   uint8_t answer[kBlockSize];
   start_block(command, CRB_SPEW);
-  for (int i = 0; i < 3; ++i) command[2 + i] = static_cast<uint8_t>(read_decimal(argv[1 + i]));
-  if (lib.exchange(command, answer, 0) == 0 && static_cast<int8_t>(answer[2]) >= 0) return 0;
+  for (int i = 0; i < 3; ++i) command[kSpewSettingsOffset + i] = static_cast<uint8_t>(read_decimal(argv[1 + i]));
+  if (lib.exchange(command, answer, 0) == 0 && static_cast<int8_t>(answer[kSpewStatus]) >= 0) return 0;
   reply.append_text("cui_spew(): exchange(CRB_SPEW) failed\r\n");
   return -1;
 }

@@ -1,18 +1,14 @@
-#include "library.h"
+#include "norvale/serial/library.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "norvale/platform/clock.h"
-
 namespace nv::serial {
-
-using nv::platform::sleep_ms;
 
 ProtocolLibrary::ProtocolLibrary(const GenerationTraits& traits, Console console)
     : traits_(traits),
       console_(console),
-      packets_(traits, console),
+      link_(traits.link, console),
       params_(traits),
       commands_(build_command_table(traits)),
       hooks_(std::make_unique<CommandHooks>()),
@@ -35,21 +31,11 @@ void ProtocolLibrary::set_hooks(std::unique_ptr<CommandHooks> hooks) {
 
 bool ProtocolLibrary::open_port(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
                                 uint32_t baud) {
-  if (port_open_) return true;
-  if (!port || std::strlen(port) > kMaxPortName) return false;
-  std::string device = port[0] == '\\' ? std::string(port) : std::string("\\\\.\\") + port;
-  packets_.select(PacketLayer::kRadioIndex);
-  packets_.set_address(myaddr, hisaddr);
-  if (medium == 0 || medium == 1) packets_.set_mode(medium);
-  port_open_ = packets_.open(device, baud) == 0;
-  return port_open_;
+  open_error_ = link_.open(port, {myaddr, hisaddr, medium, baud});
+  return open_error_ == nv::link::LinkError::None;
 }
 
-void ProtocolLibrary::close_port() {
-  if (!port_open_) return;
-  packets_.close();
-  port_open_ = false;
-}
+void ProtocolLibrary::close_port() { link_.close(); }
 
 void ProtocolLibrary::register_callback(ProgressCallback callback) {
   callback_ = callback;
@@ -76,42 +62,42 @@ size_t ProtocolLibrary::reply_length() const {
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - buffer) : kReplyBufferSize - 1;
 }
 
-int32_t ProtocolLibrary::send_command(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
-                                      ProgressCallback callback, const char* command, char* out,
-                                      uint32_t outlen) {
-  if (!reply_buffer_) return -1;
-  if (!open_port(port, myaddr, hisaddr, medium, kBaud)) return -2;
+CallResult ProtocolLibrary::send_command(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
+                                         ProgressCallback callback, const char* command, char* out,
+                                         uint32_t outlen) {
+  if (!reply_buffer_) return {CallStatus::CommandFailed};
+  if (!open_port(port, myaddr, hisaddr, medium, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);
-  auto finish = [this](int32_t result) {
+  auto finish = [this](CallResult result) {
     register_callback(nullptr);
     close_port();
     return result;
   };
-  if (!command || cui_execute(command, reply_buffer(), kReplyBufferSize) == -1) return finish(-1);
+  if (!command || cui_execute(command, reply_buffer(), kReplyBufferSize) == -1)
+    return finish({CallStatus::CommandFailed});
   size_t length = reply_length();
-  if (length > outlen) return finish(-4);
-  if (!out) return finish(-4);
+  if (length > outlen || !out) return finish({CallStatus::ReplyTooLong});
   std::memcpy(out, reply_buffer(), length);
   std::memset(reply_buffer(), 0, 20);
   out[length] = '\0';
-  return finish(static_cast<int32_t>(length));
+  return finish({CallStatus::Done, static_cast<int32_t>(length)});
 }
 
-int32_t ProtocolLibrary::debug_armband(const char* port, uint32_t myaddr, uint32_t hisaddr,
-                                       ProgressCallback callback) {
-  if (!callback) return -3;
-  if (!open_port(port, myaddr, hisaddr, 0, kBaud)) return -2;
+CallResult ProtocolLibrary::debug_armband(const char* port, uint32_t myaddr, uint32_t hisaddr,
+                                          ProgressCallback callback) {
+  if (!callback) return {CallStatus::NoCallback};
+  if (!open_port(port, myaddr, hisaddr, 0, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);
   register_callback(nullptr);
   close_port();
-  return -1;
+  return {CallStatus::CommandFailed};
 }
 
-int32_t ProtocolLibrary::debug_stream(int32_t, int32_t enable, int32_t, ProgressCallback callback) {
-  if (enable == 0 || !callback) return -1;
+CallResult ProtocolLibrary::debug_stream(int32_t, int32_t enable, int32_t, ProgressCallback callback) {
+  if (enable == 0 || !callback) return {CallStatus::CommandFailed};
   register_callback(callback);
   register_callback(nullptr);
-  return 0;
+  return {CallStatus::Done, 0};
 }
 
 int ProtocolLibrary::crb_dump(const uint8_t* block, char* dst, size_t size) {
@@ -131,35 +117,9 @@ int ProtocolLibrary::crb_dump(const uint8_t* block, char* dst, size_t size) {
 }
 
 int ProtocolLibrary::exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms) {
-  timeout_flag_ = false;
-  const uint8_t expected_code = command[0] & 0x7F;
-  for (int attempt = 0; attempt < traits_.exchange_attempts; ++attempt) {
-    id_ = static_cast<uint8_t>(id_ + 1);
-    command[1] = id_;
-    if (packets_.packet_sendto(command, kBlockSize) < 0) return -1;
-    sleep_ms(5);
-    if (delay_ms) sleep_ms(delay_ms);
-    std::memset(reply, 0, kBlockSize);
-    int failed = 0;
-    // Unmatched blocks do not count as failed receives; the deadline keeps an armband
-    // that only ever sends other blocks from holding the caller forever.
-    const uint64_t deadline = nv::platform::tick_ms() +
-                              2ull * traits_.exchange_receives * (RadioMedium::kReceiveWaitMs + 10);
-    while (failed < traits_.exchange_receives && nv::platform::tick_ms() < deadline) {
-      if (packets_.packet_recvfrom(reply, kBlockSize) < 0) {
-        sleep_ms(10);
-        ++failed;
-        continue;
-      }
-      if (reply[0] == expected_code && reply[1] == id_) return 0;
-      // A late reply to an earlier command: trace it and keep waiting.
-      std::fprintf(console_.err, "cmd: cd/id 0x%x/%d\r\n", command[0], command[1]);
-      std::fprintf(console_.err, "rep: cd/id 0x%x/%d\r\n", reply[0], reply[1]);
-      std::fflush(console_.err);
-    }
-  }
-  timeout_flag_ = true;
-  return -1;
+  const nv::link::LinkError result = link_.exchange(command, reply, delay_ms);
+  timeout_flag_ = result == nv::link::LinkError::NoReply;
+  return result == nv::link::LinkError::None ? 0 : -1;
 }
 
 }  // namespace nv::serial

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "norvale/platform/compiler.h"
+
 namespace nv::serial {
 
 class Reply {
@@ -13,10 +15,10 @@ class Reply {
   Reply(char* out, size_t size, std::FILE* console);
 
   // Appends formatted text, cut where the buffer ends.
-  void append(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void append(const char* format, ...) NV_PRINTF(2, 3);
   void append_text(const char* text);
   // Starts the text afresh with formatted text.
-  void set(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void set(const char* format, ...) NV_PRINTF(2, 3);
   void clear();
 
   bool to_buffer() const { return out_ != nullptr; }

@@ -1,6 +1,7 @@
 #include "norvale/platform/clock.h"
 
 #include <atomic>
+#include <ctime>
 #include <cstdlib>
 #include <thread>
 
@@ -48,6 +49,28 @@ void sleep_ms(uint32_t ms) {
     return;
   }
   std::this_thread::sleep_for(real_duration(ms));
+}
+
+namespace {
+CalendarTime from_tm(const std::tm& t) {
+  return {t.tm_year + 1900, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday};
+}
+}  // namespace
+
+bool utc_calendar(int64_t seconds, CalendarTime* out) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  if (!::gmtime_r(&t, &utc)) return false;
+  *out = from_tm(utc);
+  return true;
+}
+
+bool local_calendar_now(CalendarTime* out) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!::localtime_r(&now, &local)) return false;
+  *out = from_tm(local);
+  return true;
 }
 
 }  // namespace nv::platform

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "params.h"
+#include "norvale/serial/params.h"
 #include "test_blocks.h"
 
 namespace nv::serial {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "params.h"
+#include "norvale/serial/params.h"
 
 namespace nv::serial {
 namespace {

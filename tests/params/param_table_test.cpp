@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "params.h"
+#include "norvale/serial/params.h"
 
 namespace nv::serial {
 namespace {

@@ -1,4 +1,4 @@
-#include "text_util.h"
+#include "norvale/serial/text_util.h"
 
 #include <gtest/gtest.h>
 

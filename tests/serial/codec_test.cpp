@@ -1,4 +1,4 @@
-#include "codec.h"
+#include "norvale/link/codec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "console_capture.h"
 #include "scripted_armband.h"
 
-using namespace nv::serial;
+using namespace nv::link;
 using nv::test::Block;
 using nv::test::Bytes;
 

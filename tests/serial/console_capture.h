@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "medium.h"
+#include "norvale/link/traits.h"
 
 namespace nv::test {
 
@@ -32,7 +32,7 @@ class CapturedStream {
 struct CapturedConsole {
   CapturedStream out;
   CapturedStream err;
-  nv::serial::Console console() { return {out.stream(), err.stream()}; }
+  nv::link::Console console() { return {out.stream(), err.stream()}; }
 };
 
 }  // namespace nv::test

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "command_list.h"
+#include "norvale/serial/command_list.h"
 #include "library_bench.h"
 
 using namespace nv::serial;
@@ -25,15 +25,15 @@ TEST(SendCommand, PortNamesAndOpenFailures) {
   Entry e;
   answer_noop(e.armband);
   char out[64];
-  EXPECT_EQ(e.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60), 17);
-  EXPECT_EQ(e.lib.send_command("\\\\.\\COM5", 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60), 17);
+  EXPECT_EQ(result_code(e.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60)), 17);
+  EXPECT_EQ(result_code(e.lib.send_command("\\\\.\\COM5", 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60)), 17);
   EXPECT_EQ(e.armband.opens(), 2) << "each call opens and closes the port";
   EXPECT_FALSE(e.armband.is_open());
 
-  EXPECT_EQ(e.lib.send_command("COM5678901234567", 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60), -2);
-  EXPECT_EQ(e.lib.send_command(nullptr, 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60), -2);
+  EXPECT_EQ(result_code(e.lib.send_command("COM5678901234567", 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60)), -2);
+  EXPECT_EQ(result_code(e.lib.send_command(nullptr, 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60)), -2);
   EXPECT_EQ(e.armband.opens(), 2) << "a name that is too long touches no device";
-  EXPECT_EQ(e.lib.send_command("COM99", 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60), -2);
+  EXPECT_EQ(result_code(e.lib.send_command("COM99", 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60)), -2);
   EXPECT_FALSE(e.lib.port_open());
   EXPECT_FALSE(e.lib.packets().radio().is_open()) << "no reader thread is left behind";
 }
@@ -44,13 +44,13 @@ TEST(SendCommand, ReplyLengthAgainstTheCallersBuffer) {
   const std::string reply = "Glimmer2 found.\r\n";
   std::string out(64, '#');
   // Exactly outlen characters: copied whole, NUL at out[outlen].
-  ASSERT_EQ(e.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, "noop", out.data(), 17), 17);
+  ASSERT_EQ(result_code(e.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, "noop", out.data(), 17)), 17);
   EXPECT_EQ(out.substr(0, 17), reply);
   EXPECT_EQ(out[17], '\0');
   EXPECT_EQ(out[18], '#');
   // One character less: -4 and nothing copied.
   std::string small(64, '#');
-  EXPECT_EQ(e.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, "noop", small.data(), 16), -4);
+  EXPECT_EQ(result_code(e.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, "noop", small.data(), 16)), -4);
   EXPECT_EQ(small, std::string(64, '#'));
 }
 
@@ -64,7 +64,7 @@ TEST(SendCommand, CallbackIsRegisteredOnlyForTheCall) {
     return 0;
   };
   char out[64];
-  e.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, cb, "noop", out, 60);
+  result_code(e.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, cb, "noop", out, 60));
   EXPECT_EQ(e.lib.progress_report(0, 50, nullptr, 0), 0) << "cleared after the call";
   e.lib.register_callback(cb);
   e.lib.progress_range(20, 60);
@@ -76,14 +76,14 @@ TEST(SendCommand, CallbackIsRegisteredOnlyForTheCall) {
 TEST(DebugEntryPoints, KeptForOldCallers) {
   Entry e;
   ProgressCallback cb = [](int32_t, int32_t, const char*, int32_t) { return 0; };
-  EXPECT_EQ(e.lib.debug_armband("COM5", 14, 0, nullptr), -3);
+  EXPECT_EQ(result_code(e.lib.debug_armband("COM5", 14, 0, nullptr)), -3);
   EXPECT_EQ(e.armband.opens(), 0);
-  EXPECT_EQ(e.lib.debug_armband("COM5", 14, 0, cb), -1);
+  EXPECT_EQ(result_code(e.lib.debug_armband("COM5", 14, 0, cb)), -1);
   EXPECT_EQ(e.armband.opens(), 1);
-  EXPECT_EQ(e.lib.debug_armband("COM99", 14, 0, cb), -2);
-  EXPECT_EQ(e.lib.debug_stream(0, 0, 0, cb), -1);
-  EXPECT_EQ(e.lib.debug_stream(0, 1, 0, nullptr), -1);
-  EXPECT_EQ(e.lib.debug_stream(0, 1, 0, cb), 0);
+  EXPECT_EQ(result_code(e.lib.debug_armband("COM99", 14, 0, cb)), -2);
+  EXPECT_EQ(result_code(e.lib.debug_stream(0, 0, 0, cb)), -1);
+  EXPECT_EQ(result_code(e.lib.debug_stream(0, 1, 0, nullptr)), -1);
+  EXPECT_EQ(result_code(e.lib.debug_stream(0, 1, 0, cb)), 0);
 }
 
 TEST(CommandListOps, GrowAddAndFree) {
@@ -114,7 +114,7 @@ struct ListRun {
   ListRun() { nv::cmdlist::create(&list); }
   ~ListRun() { nv::cmdlist::destroy(&list); }
   void add(const char* command, uint32_t flags = 0, uint32_t mask = 0) { nv::cmdlist::add(&list, command, 0, flags, mask); }
-  int32_t run() { return e.lib.send_commands("COM5", 14, 0xFFFFFFFF, 0, nullptr, &list); }
+  int32_t run() { return result_code(e.lib.send_commands("COM5", 14, 0xFFFFFFFF, 0, nullptr, &list)); }
   int32_t status(int i) const { return list.entries[i].status; }
   const char* reply(int i) const { return list.entries[i].reply; }
 };
@@ -204,8 +204,8 @@ TEST(SendCommands, EmptyListsReplyGrowthAndOpenFailure) {
 
   ListRun closed;
   closed.add("noop");
-  EXPECT_EQ(closed.e.lib.send_commands("COM99", 14, 0, 0, nullptr, &closed.list), -2);
-  EXPECT_EQ(closed.e.lib.send_commands("COM5", 14, 0, 0, nullptr, nullptr), -1);
+  EXPECT_EQ(result_code(closed.e.lib.send_commands("COM99", 14, 0, 0, nullptr, &closed.list)), -2);
+  EXPECT_EQ(result_code(closed.e.lib.send_commands("COM5", 14, 0, 0, nullptr, nullptr)), -1);
 }
 
 TEST(SendCommands, CapabilityQueryFailureMeansNoCapabilities) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "console_capture.h"
-#include "library.h"
+#include "norvale/serial/library.h"
 #include "scripted_armband.h"
 
 using namespace nv::serial;
@@ -203,7 +203,7 @@ TEST(Medium, CradleModeSendsTheDataPacketAlone) {
 
 TEST(Medium, ModesAndPromiscuousNeedAMedium) {
   nv::test::CapturedConsole console;
-  PacketLayer layer(traits_for(26), console.console());
+  PacketLayer layer(traits_for(26).link, console.console());
   EXPECT_EQ(layer.set_promiscuous(true), -1);
   EXPECT_EQ(layer.set_mode(0), -1);
   EXPECT_EQ(layer.select(4), -1);

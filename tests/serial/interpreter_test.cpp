@@ -162,7 +162,7 @@ TEST(Spew, OnlyGeneration24SendsTheSpewBlock) {
   Interpreter refused(24);
   refused.armband.answer([](const Block&, Block& r) { r[2] = 0xFF; });
   std::string out(100, '\0');
-  EXPECT_EQ(refused.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, "spew 1 2 3", out.data(), 90), -1);
+  EXPECT_EQ(result_code(refused.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, "spew 1 2 3", out.data(), 90)), -1);
   EXPECT_STREQ(refused.lib.reply_buffer(), "cui_spew(): exchange(CRB_SPEW) failed\r\n");
 
   Interpreter t26(26);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console_capture.h"
-#include "library.h"
+#include "norvale/serial/library.h"
 #include "scripted_armband.h"
 
 namespace nv::test {
@@ -16,7 +16,7 @@ struct LibraryBench {
   // Runs a line through SendCommand; the reply text, or "<result>" for a failure.
   std::string send(const std::string& line, int32_t* result = nullptr) {
     std::string out(4096, '\0');
-    int32_t r = lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, line.c_str(), out.data(), 4000);
+    int32_t r = result_code(lib.send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, line.c_str(), out.data(), 4000));
     if (result) *result = r;
     return r >= 0 ? std::string(out.c_str()) : "<" + std::to_string(r) + ">";
   }

@@ -24,6 +24,19 @@ uint64_t tick_ms();
 // Sleeps ms scaled milliseconds; 0 yields the processor.
 void sleep_ms(uint32_t ms);
 
+// A moment of the calendar, in UTC.
+struct CalendarTime {
+  int year;    // e.g. 2026
+  int month;   // 0..11
+  int day;     // 1..31
+  int hour, minute, second;
+  int weekday; // 0 Sunday .. 6
+};
+// Seconds since 1970 as a UTC calendar time; false when the system cannot convert them.
+bool utc_calendar(int64_t seconds, CalendarTime* out);
+// The wall-clock time now, in the user's time zone; false when it cannot be read.
+bool local_calendar_now(CalendarTime* out);
+
 // Turns a scaled millisecond wait into the real duration to wait for.
 std::chrono::nanoseconds real_duration(uint32_t ms);
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "generation.h"
+#include "norvale/serial/generation.h"
+#include "norvale/serial/wire.h"
 
 namespace nv::serial {
 
@@ -37,17 +38,6 @@ struct ParamRow {
   uint8_t text_size;  // for SetForm::Text
   bool has_get;       // every row has a formatter; "memory" has no text form
 };
-
-// Block offsets of the PARAMGET/PARAMSET layouts.
-inline constexpr size_t kParamGetCodeOffset = 2;      // command
-inline constexpr size_t kParamGetValueOffset = 2;     // reply: 44 bytes
-inline constexpr size_t kParamGetValueSize = 44;
-inline constexpr size_t kParamGetReplyCode = 46;
-inline constexpr size_t kParamGetStatus = 48;
-inline constexpr size_t kParamSetValueOffset = 2;     // command: 48 bytes
-inline constexpr size_t kParamSetValueSize = 48;
-inline constexpr size_t kParamSetCodeOffset = 50;
-inline constexpr size_t kParamSetStatus = 4;          // reply
 
 class ParamTable {
  public:

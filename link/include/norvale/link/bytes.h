@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace nv::serial {
+namespace nv::link {
 
 inline uint32_t get_le32(const uint8_t* b, size_t at = 0) {
   return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
@@ -18,4 +18,4 @@ inline void put_le16(uint8_t* b, size_t at, uint16_t v) {
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-}  // namespace nv::serial
+}  // namespace nv::link

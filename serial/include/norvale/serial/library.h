@@ -1,6 +1,6 @@
-// One loaded protocol library: the port, the reply buffer, the command interpreter with
-// its table, the exchange of blocks and the progress callback. The exported C entry
-// points hold one instance; tests make their own.
+// One loaded protocol library: its link to the armband, the reply buffer, the command
+// interpreter with its table and the progress callback. The exported C entry points hold
+// one instance; tests make their own.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,14 +8,45 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
-#include "generation.h"
-#include "hooks.h"
-#include "medium.h"
 #include "norvale/armband.h"
-#include "params.h"
+#include "norvale/link/link.h"
+#include "norvale/serial/generation.h"
+#include "norvale/serial/hooks.h"
+#include "norvale/serial/params.h"
+#include "norvale/serial/wire.h"
 
 namespace nv::serial {
+
+// How a call ended. Only the exported functions turn it into their fixed result codes
+// (result_code below), so that inside no two meanings share one number.
+enum class CallStatus : uint8_t {
+  Done,           // value: the reply length or the entry count
+  Stopped,        // value: the index of the entry that stopped a command list
+  CommandFailed,
+  PortNotOpened,
+  NoCallback,
+  ReplyTooLong,
+  OutOfMemory,
+};
+
+struct CallResult {
+  CallStatus status = CallStatus::Done;
+  int32_t value = 0;
+};
+
+// The result codes of the armband interface (norvale/armband.h).
+constexpr int32_t result_code(CallResult r) {
+  switch (r.status) {
+    case CallStatus::Done:
+    case CallStatus::Stopped: return r.value;
+    case CallStatus::CommandFailed: return -1;
+    case CallStatus::PortNotOpened: return -2;
+    case CallStatus::NoCallback: return -3;
+    case CallStatus::ReplyTooLong:
+    case CallStatus::OutOfMemory: return -4;
+  }
+  return -1;
+}
 
 class ProtocolLibrary;
 using Handler = int (*)(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize);
@@ -29,7 +60,7 @@ struct CommandRow {
 class ProtocolLibrary {
  public:
   static constexpr size_t kReplyBufferSize = 29360128;
-  static constexpr size_t kMaxPortName = 15;
+  static constexpr size_t kMaxPortName = nv::link::Link::kMaxPortName;
   static constexpr uint32_t kBaud = 921600;
   static constexpr int kMaxWords = 24;
   static constexpr size_t kLineSize = 128;
@@ -40,18 +71,20 @@ class ProtocolLibrary {
   ProtocolLibrary(const ProtocolLibrary&) = delete;
   ProtocolLibrary& operator=(const ProtocolLibrary&) = delete;
 
-  // Entry points (results as in norvale/armband.h).
-  int32_t send_command(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
-                       ProgressCallback callback, const char* command, char* out, uint32_t outlen);
-  int32_t send_commands(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
-                        ProgressCallback callback, CommandList* list);
-  int32_t debug_armband(const char* port, uint32_t myaddr, uint32_t hisaddr, ProgressCallback callback);
-  int32_t debug_stream(int32_t first, int32_t enable, int32_t third, ProgressCallback callback);
+  // Entry points (meanings as in norvale/armband.h; result_code() gives the number).
+  CallResult send_command(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
+                          ProgressCallback callback, const char* command, char* out, uint32_t outlen);
+  CallResult send_commands(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
+                           ProgressCallback callback, CommandList* list);
+  CallResult debug_armband(const char* port, uint32_t myaddr, uint32_t hisaddr, ProgressCallback callback);
+  CallResult debug_stream(int32_t first, int32_t enable, int32_t third, ProgressCallback callback);
 
-  // The port, opened at most once; a second open while open succeeds at once.
+  // The link, opened at most once; a second open while open succeeds at once.
   bool open_port(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium, uint32_t baud);
   void close_port();
-  bool port_open() const { return port_open_; }
+  bool port_open() const { return link_.is_open(); }
+  // Why the last open failed.
+  nv::link::LinkError open_error() const { return open_error_; }
 
   // The interpreter.
   int cui_execute(const char* line, char* out, size_t outsize);
@@ -74,13 +107,14 @@ class ProtocolLibrary {
   // What handlers use.
   const GenerationTraits& traits() const { return traits_; }
   const Console& console() const { return console_; }
-  PacketLayer& packets() { return packets_; }
+  nv::link::Link& link() { return link_; }
+  PacketLayer& packets() { return link_.packets(); }
   const ParamTable& params() const { return params_; }
   const std::vector<CommandRow>& commands() const { return commands_; }
   bool timeout_flag() const { return timeout_flag_; }
   int last_status() const { return last_status_; }
   char* reply_buffer() { return reply_buffer_.get(); }
-  uint8_t last_id() const { return id_; }
+  uint8_t last_id() const { return link_.last_id(); }
   void set_hooks(std::unique_ptr<CommandHooks> hooks);
 
   // The help command's caches: banner text and version, kept while loaded.
@@ -96,16 +130,15 @@ class ProtocolLibrary {
 
   const GenerationTraits& traits_;
   Console console_;
-  PacketLayer packets_;
+  nv::link::Link link_;
   ParamTable params_;
   std::vector<CommandRow> commands_;
   std::unique_ptr<CommandHooks> hooks_;
   std::unique_ptr<char, void (*)(void*)> reply_buffer_;
 
-  bool port_open_ = false;
+  nv::link::LinkError open_error_ = nv::link::LinkError::None;
   int last_status_ = 0;
   bool timeout_flag_ = false;
-  uint8_t id_ = 0;
 
   ProgressCallback callback_ = nullptr;
   bool sink_set_ = false;
@@ -132,24 +165,5 @@ int cui_bootmode(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_noop(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_discover(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_system(ProtocolLibrary&, int, char**, char*, size_t);
-
-// Blocks travel in the host's byte order; on a little-endian host both conversions
-// leave the block as it is.
-inline uint8_t* crb_hton(uint8_t* block) { return block; }
-inline uint8_t* crb_ntoh(uint8_t* block) { return block; }
-
-// A command block: the code with the command bit, id 0, payload cleared.
-inline void start_block(uint8_t* block, uint8_t kind) {
-  for (size_t i = 0; i < kBlockSize; ++i) block[i] = 0;
-  block[0] = static_cast<uint8_t>(kind | 0x80);
-}
-
-// Block kinds.
-enum : uint8_t {
-  CRB_NOOP = 0, CRB_DISCOVER = 1, CRB_UPLOAD = 2, CRB_REMIND = 3, CRB_REBOOT = 4, CRB_BOOTMODE = 5,
-  CRB_PARAMSET = 6, CRB_PARAMGET = 7, CRB_FEEDBACK = 8, CRB_FILE = 9, CRB_CALIB = 10, CRB_CHANNEL = 11,
-  CRB_RECORD = 12, CRB_SPEW_REPORT = 13, CRB_LOGDATA = 14, CRB_LOGTEXT = 15, CRB_ECGSPEW = 16,
-  CRB_BIN = 18, CRB_SPEW = 32,
-};
 
 }  // namespace nv::serial

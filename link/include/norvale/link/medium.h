@@ -16,17 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "codec.h"
-#include "generation.h"
+#include "norvale/link/codec.h"
+#include "norvale/link/port.h"
+#include "norvale/link/traits.h"
 #include "norvale/platform/clock.h"
-#include "norvale/platform/serial_port.h"
 
-namespace nv::serial {
-
-struct Console {
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-};
+namespace nv::link {
 
 // Operations of one medium; results follow the packet layer's conventions (0 or a count
 // on success, negative on failure). An operation a medium lacks answers kAbsent.
@@ -69,7 +64,7 @@ class RadioMedium final : public Medium {
   static constexpr uint32_t kReceiveWaitMs = 300;
   static constexpr size_t kAccumulationSize = 384;
 
-  RadioMedium(const GenerationTraits& traits, const Console& console);
+  RadioMedium(const LinkTraits& traits, const Console& console);
   ~RadioMedium() override;
 
   const char* name() const override { return "WRadio/Win32"; }
@@ -90,6 +85,8 @@ class RadioMedium final : public Medium {
   int mode() const { return mode_; }
   bool is_open() const { return port_ != nullptr; }
   size_t queued() const;
+  // Why the last open failed.
+  LinkError open_error() const { return open_error_; }
 
  private:
   struct QueuedBlock {
@@ -103,13 +100,14 @@ class RadioMedium final : public Medium {
   void reader_loop();
   void process_bytes(const uint8_t* data, size_t size);
 
-  const GenerationTraits& traits_;
+  const LinkTraits& traits_;
   Console console_;
-  std::unique_ptr<nv::platform::SerialPort> port_;
+  std::unique_ptr<Port> port_;
   std::atomic<uint32_t> my_address_{0};
   std::atomic<uint32_t> his_address_{0};
   std::atomic<bool> promiscuous_{false};
   int mode_ = kModeNone;
+  LinkError open_error_ = LinkError::None;
   std::atomic<uint64_t> last_accepted_ms_{0};
   std::atomic<bool> accepted_once_{false};
 
@@ -129,7 +127,7 @@ class PacketLayer {
  public:
   static constexpr int kRadioIndex = 3;
 
-  PacketLayer(const GenerationTraits& traits, const Console& console);
+  PacketLayer(const LinkTraits& traits, const Console& console);
 
   int select(int index);
   int open(const std::string& port, uint32_t baud);
@@ -145,7 +143,7 @@ class PacketLayer {
   RadioMedium& radio() { return radio_; }
 
  private:
-  const GenerationTraits& traits_;
+  const LinkTraits& traits_;
   RadioMedium radio_;
   NullMedium loopback_{"Loopback/Win32"};
   NullMedium block_{"Block/Win32"};
@@ -155,4 +153,4 @@ class PacketLayer {
   bool promiscuous_ = false;
 };
 
-}  // namespace nv::serial
+}  // namespace nv::link

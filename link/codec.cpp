@@ -1,8 +1,8 @@
-#include "codec.h"
+#include "norvale/link/codec.h"
 
 #include <cstring>
 
-namespace nv::serial {
+namespace nv::link {
 
 uint32_t read_be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -21,11 +21,11 @@ size_t packet_frame(uint8_t type, const uint8_t* data, size_t length, uint8_t* o
   out[0] = kStartByte;
   out[1] = type;
   out[2] = static_cast<uint8_t>(length);
-  if (length) std::memcpy(out + 4, data, length);
+  if (length) std::memcpy(out + kPacketHeaderSize, data, length);
   uint8_t sum = 0;
-  for (size_t i = 1; i < 64; ++i) sum = static_cast<uint8_t>(sum + out[i]);
-  out[64] = sum;
-  std::memset(out + 65, kEndByte, 4);
+  for (size_t i = 1; i < kHostChecksumAt; ++i) sum = static_cast<uint8_t>(sum + out[i]);
+  out[kHostChecksumAt] = sum;
+  std::memset(out + kHostChecksumAt + 1, kEndByte, kHostPacketSize - kHostChecksumAt - 1);
   return kHostPacketSize;
 }
 
@@ -118,4 +118,4 @@ int depacketize(const uint8_t* packet, size_t length, uint8_t* block, uint32_t m
   return n;
 }
 
-}  // namespace nv::serial
+}  // namespace nv::link

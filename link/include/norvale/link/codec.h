@@ -5,20 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace nv::serial {
+#include "norvale/link/protocol.h"
 
-inline constexpr size_t kBlockSize = 52;
-inline constexpr size_t kHostPacketSize = 69;
-inline constexpr size_t kArmbandPacketSize = 66;
-inline constexpr size_t kDataAreaSize = 60;  // two addresses and the block
-inline constexpr uint8_t kStartByte = 0xAB;
-inline constexpr uint8_t kEndByte = 0xBA;
-inline constexpr uint32_t kBroadcast = 0xFFFFFFFF;
-
-// Host packet types.
-enum : uint8_t { kPacketData = 3, kPacketRxEnable = 4, kPacketRxDisable = 5, kPacketCalibrate = 7 };
-// Armband packet types.
-enum : uint8_t { kPacketRadioRx = 4, kPacketAck = 5, kPacketNack = 6 };
+namespace nv::link {
 
 // Builds a host packet of the given type around length data bytes (60 for data, 0 for
 // control packets) into out (kHostPacketSize bytes); returns its size.
@@ -54,4 +43,4 @@ int depacketize(const uint8_t* packet, size_t length, uint8_t* block, uint32_t m
 uint32_t read_be32(const uint8_t* p);
 void write_be32(uint8_t* p, uint32_t value);
 
-}  // namespace nv::serial
+}  // namespace nv::link

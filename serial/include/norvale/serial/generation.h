@@ -3,19 +3,17 @@
 // generations side by side; code asks the traits, never the generation number.
 #pragma once
 #include <cstdint>
+#include <stdexcept>
+
+#include "norvale/link/traits.h"
 
 namespace nv::serial {
 
 struct GenerationTraits {
   int generation;                  // 24, 25 or 26
   const char* module_name;         // the library's base name
-  // exchange: attempts (each with a new id) and failed receives allowed per attempt
-  int exchange_attempts;
-  int exchange_receives;
-  // before a data packet, wake the armband (RTS pulse in cradle mode, calibrate packet in
-  // radio mode) when it has been quiet for wake_after_ms
-  bool wake_before_packet;
-  uint32_t wake_after_ms;
+  // the link: exchange attempts and receives, waking a quiet armband, thread failure text
+  nv::link::LinkTraits link;
   // parameter table: rows in use and the highest code with a text form
   int param_rows;
   uint16_t max_param_code;
@@ -28,25 +26,28 @@ struct GenerationTraits {
   bool file_failure_texts;
   // trace of armband reports (SPEW, ECGSPEW); without them they trace as unknown codes
   bool traces_reports;
-  // where "CreateThread(ThreadFunc) failed" is written
-  bool thread_failure_to_stdout;
 };
 
 inline constexpr GenerationTraits kGenerations[] = {
-    // gen  module        att rcv  wake  ms    rows code  deepsleep text
-    {24, "qlserial24", 3, 3, true, 2100, 69, 115, "Deep Sleep Timeout: %d\r\n",
-     /*spew*/ true, /*memory*/ false, /*scan*/ false, /*file texts*/ false, /*reports*/ false,
-     /*thread err stdout*/ true},
-    {25, "qlserial25", 3, 3, true, 2100, 70, 116, "Deepsleeptimeout: %d\r\n",
-     false, true, false, true, true, false},
-    {26, "qlserial26", 1, 15, false, 0, 79, 121, "Deep Sleep Timeout: %d\r\n",
-     false, true, true, true, true, false},
+    // gen  module       link: attempts receives wake  ms   thread err to stdout
+    {24, "qlserial24", {3, 3, true, 2100, true},
+     // rows code deepsleep text
+     69, 115, "Deep Sleep Timeout: %d\r\n",
+     /*spew*/ true, /*memory*/ false, /*scan*/ false, /*file texts*/ false, /*reports*/ false},
+    {25, "qlserial25", {3, 3, true, 2100, false},
+     70, 116, "Deepsleeptimeout: %d\r\n",
+     false, true, false, true, true},
+    {26, "qlserial26", {1, 15, false, 0, false},
+     79, 121, "Deep Sleep Timeout: %d\r\n",
+     false, true, true, true, true},
 };
 
+// The traits of a generation. Evaluated at compile time (as the libraries do), an unknown
+// generation is a build error; at run time it throws.
 constexpr const GenerationTraits& traits_for(int generation) {
   for (const auto& t : kGenerations)
     if (t.generation == generation) return t;
-  return kGenerations[2];
+  throw std::invalid_argument("unknown armband generation");
 }
 
 }  // namespace nv::serial

@@ -1,11 +1,11 @@
-#include "medium.h"
+#include "norvale/link/medium.h"
 
 #include <cstring>
 #include <system_error>
 
 #include "norvale/platform/last_error.h"
 
-namespace nv::serial {
+namespace nv::link {
 
 using nv::platform::sleep_ms;
 using nv::platform::tick_ms;
@@ -17,7 +17,7 @@ constexpr int kOpenTries = 5;
 constexpr uint32_t kReaderWaitMs = 1000;  // close() wakes the wait; the bound is a safety net
 }  // namespace
 
-RadioMedium::RadioMedium(const GenerationTraits& traits, const Console& console)
+RadioMedium::RadioMedium(const LinkTraits& traits, const Console& console)
     : traits_(traits), console_(console) {}
 
 RadioMedium::~RadioMedium() { close(); }
@@ -28,31 +28,27 @@ size_t RadioMedium::queued() const {
 }
 
 int RadioMedium::set_up_port(const std::string& port, uint32_t baud) {
-  auto handle = nv::platform::open_serial_port(port);
+  auto handle = Port::open_raw(port, &open_error_);
   if (!handle) return -4;
 
-  nv::platform::LineSettings line;
+  LineSettings line;
   line.baud = baud;
   line.data_bits = 8;
-  line.parity = nv::platform::Parity::None;
+  line.parity = Parity::None;
   line.stop_bits = 2;
 
-  if (mode_ == kModeRadio) {
-    // The radio receiver sleeps until it sees a "U" at 57600 unless CTS says it is awake.
-    uint32_t status = 0;
-    bool cts = handle->modem_status(&status) == 0 && (status & nv::platform::kModemCts);
-    if (!cts) {
-      nv::platform::LineSettings wake = line;
-      wake.baud = kWakeBaud;
-      if (handle->configure(wake) != 0) {
-        std::fprintf(console_.out, "Got an error 2\n");
-        return -5;
-      }
-      handle->write(&kWakeByte, 1);
+  // The radio receiver sleeps until it sees a "U" at 57600 unless CTS says it is awake.
+  if (mode_ == kModeRadio && !handle->cts()) {
+    if (handle->configure(line_8n1(kWakeBaud)) != 0) {
+      std::fprintf(console_.out, "Got an error 2\n");
+      open_error_ = LinkError::Settings;
+      return -5;
     }
+    handle->write(&kWakeByte, 1);
   }
   if (handle->configure(line) != 0) {
     std::fprintf(console_.out, "Got an error 2\n");
+    open_error_ = LinkError::Settings;
     return -5;
   }
   if (mode_ == kModeRadio) {
@@ -86,6 +82,7 @@ int RadioMedium::open(const std::string& port, uint32_t baud) {
     std::fprintf(traits_.thread_failure_to_stdout ? console_.out : console_.err,
                  "CreateThread(ThreadFunc) failed, 0x%x\n", static_cast<unsigned>(e.code().value()));
     port_.reset();
+    open_error_ = LinkError::Resources;
     return -1;
   }
   return 0;
@@ -94,7 +91,7 @@ int RadioMedium::open(const std::string& port, uint32_t baud) {
 int RadioMedium::close() {
   if (!port_) return 0;
   run_ = false;
-  port_->wake();
+  port_->device().wake();
   if (reader_.joinable()) reader_.join();
   port_.reset();
   // Blocks still queued belong to this connection only.
@@ -211,7 +208,7 @@ void RadioMedium::process_bytes(const uint8_t* data, size_t size) {
 void RadioMedium::reader_loop() {
   uint8_t buffer[kAccumulationSize];
   while (run_) {
-    int ready = port_->wait_readable(kReaderWaitMs);
+    int ready = port_->device().wait_readable(kReaderWaitMs);
     if (!run_) break;
     if (ready < 0) {
       // The device went away (a USB port on reboot); keep the thread until close.
@@ -222,7 +219,7 @@ void RadioMedium::reader_loop() {
     // Read until the port has nothing more or the buffer is full, then decode.
     size_t filled = 0;
     while (filled < sizeof buffer) {
-      long got = port_->read(buffer + filled, sizeof buffer - filled);
+      long got = port_->read_now(buffer + filled, sizeof buffer - filled);
       if (got <= 0) break;
       filled += static_cast<size_t>(got);
     }
@@ -233,7 +230,7 @@ void RadioMedium::reader_loop() {
 
 // ---------------------------------------------------------------------------------------
 
-PacketLayer::PacketLayer(const GenerationTraits& traits, const Console& console)
+PacketLayer::PacketLayer(const LinkTraits& traits, const Console& console)
     : traits_(traits), radio_(traits, console) {}
 
 int PacketLayer::select(int index) {
@@ -290,4 +287,4 @@ int PacketLayer::packet_recvfrom(uint8_t* buffer, size_t length) {
   return 0;
 }
 
-}  // namespace nv::serial
+}  // namespace nv::link

@@ -1,0 +1,72 @@
+#include "norvale/link/link.h"
+
+#include <cstring>
+
+#include "norvale/platform/clock.h"
+
+namespace nv::link {
+
+using nv::platform::sleep_ms;
+
+Link::Link(const LinkTraits& traits, Console console)
+    : traits_(traits), console_(console), packets_(traits, console) {}
+
+Link::~Link() { close(); }
+
+LinkError Link::open(const char* port, const LinkOptions& options) {
+  if (open_) return LinkError::None;
+  if (!port || std::strlen(port) > kMaxPortName) return LinkError::BadName;
+  std::string device = port[0] == '\\' ? std::string(port) : std::string("\\\\.\\") + port;
+  packets_.select(PacketLayer::kRadioIndex);
+  packets_.set_address(options.my_address, options.his_address);
+  if (options.medium == 0 || options.medium == 1) packets_.set_mode(options.medium);
+  if (packets_.open(device, options.baud) != 0) {
+    LinkError why = packets_.radio().open_error();
+    return why == LinkError::None ? LinkError::NoDevice : why;
+  }
+  open_ = true;
+  return LinkError::None;
+}
+
+void Link::close() {
+  if (!open_) return;
+  packets_.close();
+  open_ = false;
+}
+
+int Link::send(const uint8_t* block, size_t length) { return packets_.packet_sendto(block, length); }
+
+int Link::receive(uint8_t* block, size_t length) { return packets_.packet_recvfrom(block, length); }
+
+LinkError Link::exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms) {
+  if (!open_) return LinkError::NotOpen;
+  const uint8_t expected_code = command[kKindAt] & static_cast<uint8_t>(~kCommandBit);
+  for (int attempt = 0; attempt < traits_.exchange_attempts; ++attempt) {
+    id_ = static_cast<uint8_t>(id_ + 1);
+    command[kIdAt] = id_;
+    if (packets_.packet_sendto(command, kBlockSize) < 0) return LinkError::WriteFailed;
+    sleep_ms(5);
+    if (delay_ms) sleep_ms(delay_ms);
+    std::memset(reply, 0, kBlockSize);
+    int failed = 0;
+    // Unmatched blocks do not count as failed receives; the deadline keeps an armband
+    // that only ever sends other blocks from holding the caller forever.
+    const uint64_t deadline = nv::platform::tick_ms() +
+                              2ull * traits_.exchange_receives * (RadioMedium::kReceiveWaitMs + 10);
+    while (failed < traits_.exchange_receives && nv::platform::tick_ms() < deadline) {
+      if (packets_.packet_recvfrom(reply, kBlockSize) < 0) {
+        sleep_ms(10);
+        ++failed;
+        continue;
+      }
+      if (reply[kKindAt] == expected_code && reply[kIdAt] == id_) return LinkError::None;
+      // A late reply to an earlier command: trace it and keep waiting.
+      std::fprintf(console_.err, "cmd: cd/id 0x%x/%d\r\n", command[kKindAt], command[kIdAt]);
+      std::fprintf(console_.err, "rep: cd/id 0x%x/%d\r\n", reply[kKindAt], reply[kIdAt]);
+      std::fflush(console_.err);
+    }
+  }
+  return LinkError::NoReply;
+}
+
+}  // namespace nv::link

@@ -1,0 +1,594 @@
+// The registry tree, its text form and the operations by path. The backends (file,
+// fixed tree, live view) are in their own files.
+#include "norvale/platform/registry.h"
+
+#include <cstdio>
+
+#include "norvale/platform/last_error.h"
+#include "norvale/platform/text_file.h"
+
+namespace nv::platform {
+
+RegValue RegValue::string(std::string text) {
+  RegValue v;
+  v.type = kRegString;
+  v.text = std::move(text);
+  return v;
+}
+
+RegValue RegValue::dword(uint32_t number) {
+  RegValue v;
+  v.type = kRegNumber;
+  v.number = number;
+  return v;
+}
+
+RegValue RegValue::binary(std::vector<uint8_t> bytes, uint32_t type) {
+  RegValue v;
+  v.type = type;
+  v.bytes = std::move(bytes);
+  return v;
+}
+
+std::string reg_fold(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool reg_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tree
+
+const RegKey* RegKey::child(std::string_view name) const {
+  auto it = children_.find(reg_fold(name));
+  return it == children_.end() ? nullptr : it->second.get();
+}
+
+RegKey* RegKey::child(std::string_view name) {
+  auto it = children_.find(reg_fold(name));
+  return it == children_.end() ? nullptr : it->second.get();
+}
+
+RegKey& RegKey::make_child(std::string_view name) {
+  auto& slot = children_[reg_fold(name)];
+  if (!slot) slot = std::make_unique<RegKey>(std::string(name));
+  return *slot;
+}
+
+bool RegKey::remove_child(std::string_view name) { return children_.erase(reg_fold(name)) > 0; }
+
+std::vector<const RegKey*> RegKey::children() const {
+  std::vector<const RegKey*> out;
+  out.reserve(children_.size());
+  for (const auto& [folded, key] : children_) out.push_back(key.get());
+  return out;
+}
+
+const RegValue* RegKey::value(std::string_view name) const {
+  for (const auto& [n, v] : values_) {
+    if (reg_equal(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+void RegKey::set_value(std::string_view name, RegValue value) {
+  for (auto& [n, v] : values_) {
+    if (reg_equal(n, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  values_.emplace_back(std::string(name), std::move(value));
+}
+
+bool RegKey::remove_value(std::string_view name) {
+  for (auto it = values_.begin(); it != values_.end(); ++it) {
+    if (reg_equal(it->first, name)) {
+      values_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+const RegKey* RegKey::find(std::string_view path) const {
+  std::vector<std::string_view> parts;
+  if (!split_reg_path(path, parts)) return nullptr;
+  const RegKey* key = this;
+  for (auto part : parts) {
+    key = key->child(part);
+    if (!key) return nullptr;
+  }
+  return key;
+}
+
+RegKey* RegKey::find(std::string_view path) {
+  return const_cast<RegKey*>(static_cast<const RegKey*>(this)->find(path));
+}
+
+bool split_reg_path(std::string_view path, std::vector<std::string_view>& parts) {
+  parts.clear();
+  if (path.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('\\', start);
+    std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part.size() > kRegMaxKeyName) return false;
+    parts.push_back(part);
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool reg_tree_deletable(const RegKey& key, RegAccess inherited) {
+  RegAccess own = key.access() == RegAccess::Inherit ? inherited : key.access();
+  if (own == RegAccess::SystemOnly) return false;
+  for (const RegKey* child : key.children()) {
+    if (!reg_tree_deletable(*child, own)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Text form
+
+std::string RegParseError::text() const {
+  if (line <= 0) return message;
+  return "line " + std::to_string(line) + ": " + message;
+}
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kAccessComment = "; access: ";
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A quoted text at the start of `s` ("...", with \\ and \" escapes); `s` moves past it.
+bool take_quoted(std::string_view& s, std::string& out) {
+  if (s.empty() || s.front() != '"') return false;
+  out.clear();
+  for (size_t i = 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
+      out += s[++i];
+    } else if (c == '"') {
+      s.remove_prefix(i + 1);
+      return true;
+    } else {
+      out += c;
+    }
+  }
+  return false;
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// UTF-16LE bytes of a UTF-8 text; bytes that are not valid UTF-8 stand for themselves.
+std::vector<uint8_t> to_utf16le(std::string_view text) {
+  std::vector<uint8_t> out;
+  auto unit = [&](uint32_t u) {
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  };
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<uint8_t>(text[i]);
+    uint32_t cp = b;
+    size_t len = 1;
+    if (b >= 0xC0) {
+      len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      cp = b & (0x3F >> (len - 1));
+      bool ok = i + len <= text.size();
+      for (size_t k = 1; ok && k < len; ++k) {
+        auto cont = static_cast<uint8_t>(text[i + k]);
+        if ((cont & 0xC0) != 0x80) ok = false;
+        cp = (cp << 6) | (cont & 0x3F);
+      }
+      if (!ok || cp > 0x10FFFF) {
+        cp = b;
+        len = 1;
+      }
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      unit(0xD800 + (cp >> 10));
+      unit(0xDC00 + (cp & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  unit(0);  // the stored form carries its terminator
+  return out;
+}
+
+// A hex(1) value back to text: UTF-16LE without its terminator.
+bool from_utf16le(const std::vector<uint8_t>& bytes, std::string& text) {
+  if (bytes.size() % 2 != 0) return false;
+  std::string raw = "\xFF\xFE";
+  raw.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  while (raw.size() >= 4 && raw[raw.size() - 1] == 0 && raw[raw.size() - 2] == 0) raw.resize(raw.size() - 2);
+  std::string reason;
+  return decode_text_file(raw, text, reason);
+}
+
+bool needs_hex(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
+
+struct Parser {
+  std::vector<std::string_view> lines;
+  size_t index = 0;
+  RegParseError* error = nullptr;
+
+  bool fail(const std::string& message) {
+    error->line = static_cast<int>(index);
+    error->message = message;
+    return false;
+  }
+
+  bool parse_hex(std::string_view data, std::vector<uint8_t>& bytes) {
+    std::string joined(data);
+    // A long value goes on over lines that end in a backslash.
+    while (!joined.empty() && trim(joined).back() == '\\') {
+      joined = std::string(trim(joined));
+      joined.pop_back();
+      if (index >= lines.size()) return fail("hex value continues past the end of the file");
+      std::string_view next = lines[index++];
+      if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
+      joined += trim(next);
+    }
+    std::string_view rest = trim(joined);
+    bytes.clear();
+    while (!rest.empty()) {
+      std::string_view item = rest.substr(0, rest.find(','));
+      rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+      item = trim(item);
+      if (item.size() != 2 || hex_digit(item[0]) < 0 || hex_digit(item[1]) < 0) {
+        return fail("bad byte '" + std::string(item) + "' in hex value");
+      }
+      bytes.push_back(static_cast<uint8_t>(hex_digit(item[0]) * 16 + hex_digit(item[1])));
+      if (rest.empty() && joined.back() == ',') return fail("hex value ends in a comma");
+    }
+    return true;
+  }
+
+  bool parse_value(std::string_view line, RegKey* key) {
+    if (!key) return fail("value outside a key section");
+    std::string name;
+    std::string_view rest = line;
+    if (rest.front() == '@') {
+      rest.remove_prefix(1);
+    } else if (!take_quoted(rest, name)) {
+      return fail("unterminated value name");
+    }
+    if (name.size() > kRegMaxValueName) return fail("value name too long");
+    rest = trim(rest);
+    if (rest.empty() || rest.front() != '=') return fail("'=' missing after the value name");
+    rest = trim(rest.substr(1));
+    RegValue value;
+    if (!rest.empty() && rest.front() == '"') {
+      std::string text;
+      if (!take_quoted(rest, text)) return fail("unterminated text value");
+      if (!trim(rest).empty()) return fail("text after the closing quote");
+      value = RegValue::string(std::move(text));
+    } else if (rest.substr(0, 6) == "dword:") {
+      std::string_view digits = rest.substr(6);
+      if (digits.empty() || digits.size() > 8) return fail("dword value needs 1 to 8 hex digits");
+      uint32_t n = 0;
+      for (char c : digits) {
+        if (hex_digit(c) < 0) return fail("bad digit in dword value");
+        n = n * 16 + static_cast<uint32_t>(hex_digit(c));
+      }
+      value = RegValue::dword(n);
+    } else if (rest.substr(0, 4) == "hex:" || rest.substr(0, 4) == "hex(") {
+      uint32_t type = kRegBinary;
+      if (rest[3] == '(') {
+        size_t close = rest.find("):");
+        if (close == std::string_view::npos || close == 4 || close > 12) return fail("bad hex(type) value");
+        type = 0;
+        for (char c : rest.substr(4, close - 4)) {
+          if (hex_digit(c) < 0) return fail("bad type in hex(type) value");
+          type = type * 16 + static_cast<uint32_t>(hex_digit(c));
+        }
+        rest.remove_prefix(close + 2);
+      } else {
+        rest.remove_prefix(4);
+      }
+      std::vector<uint8_t> bytes;
+      if (!parse_hex(rest, bytes)) return false;
+      if (type == kRegString) {
+        std::string text;
+        if (!from_utf16le(bytes, text)) return fail("hex(1) value is not UTF-16 text");
+        value = RegValue::string(std::move(text));
+      } else if (type == kRegNumber && bytes.size() == 4) {
+        value = RegValue::dword(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
+      } else {
+        value = RegValue::binary(std::move(bytes), type);
+      }
+    } else if (rest == "-") {
+      return fail("value deletions have no place in a stored registry");
+    } else {
+      return fail("unknown value data");
+    }
+    key->set_value(name, std::move(value));
+    return true;
+  }
+
+  bool parse(RegKey& root) {
+    bool header_seen = false;
+    RegKey* key = nullptr;
+    while (index < lines.size()) {
+      std::string_view line = lines[index++];
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      std::string_view t = trim(line);
+      if (t.empty()) continue;
+      if (!header_seen) {
+        if (t != kHeader) return fail("not a registry file (\"" + std::string(kHeader) + "\" expected)");
+        header_seen = true;
+        continue;
+      }
+      if (t.front() == ';') {
+        if (key && t.substr(0, kAccessComment.size()) == kAccessComment) {
+          std::string_view what = trim(t.substr(kAccessComment.size()));
+          if (what == "system") key->set_access(RegAccess::SystemOnly);
+          else if (what == "everyone") key->set_access(RegAccess::Everyone);
+          else return fail("unknown access setting '" + std::string(what) + "'");
+        }
+        continue;
+      }
+      if (t.front() == '[') {
+        if (t.back() != ']') return fail("section without its closing ']'");
+        std::string_view path = t.substr(1, t.size() - 2);
+        if (!path.empty() && path.front() == '-') return fail("key deletions have no place in a stored registry");
+        std::vector<std::string_view> parts;
+        if (!split_reg_path(path, parts)) return fail("bad key path '" + std::string(path) + "'");
+        if (parts[0].substr(0, 5) != "HKEY_") return fail("key path must start at a root (HKEY_...)");
+        key = &root;
+        for (auto part : parts) key = &key->make_child(part);
+        continue;
+      }
+      if (t.front() == '"' || t.front() == '@') {
+        if (!parse_value(t, key)) return false;
+        continue;
+      }
+      return fail("unexpected text");
+    }
+    return true;
+  }
+};
+
+void format_hex(std::string& out, size_t prefix_len, const std::vector<uint8_t>& bytes) {
+  size_t col = prefix_len;
+  char item[4];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(item, sizeof item, "%02x", bytes[i]);
+    out += item;
+    col += 2;
+    if (i + 1 < bytes.size()) {
+      out += ',';
+      ++col;
+      if (col > 76) {
+        out += "\\\n  ";
+        col = 2;
+      }
+    }
+  }
+}
+
+void format_key(std::string& out, const RegKey& key, const std::string& path) {
+  out += '[';
+  out += path;
+  out += "]\n";
+  if (key.access() == RegAccess::SystemOnly) out += "; access: system\n";
+  if (key.access() == RegAccess::Everyone) out += "; access: everyone\n";
+  for (const auto& [name, value] : key.values()) {
+    std::string line = name.empty() ? "@" : quote(name);
+    line += '=';
+    if (value.type == kRegString && !needs_hex(value.text)) {
+      line += quote(value.text);
+    } else if (value.type == kRegNumber) {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "dword:%08x", value.number);
+      line += digits;
+    } else if (value.type == kRegString) {
+      line += "hex(1):";
+      format_hex(line, line.size(), to_utf16le(value.text));
+    } else {
+      if (value.type == kRegBinary) {
+        line += "hex:";
+      } else {
+        char head[24];
+        std::snprintf(head, sizeof head, "hex(%x):", value.type);
+        line += head;
+      }
+      format_hex(line, line.size(), value.bytes);
+    }
+    out += line;
+    out += '\n';
+  }
+  out += '\n';
+  for (const RegKey* child : key.children()) format_key(out, *child, path + "\\" + child->name());
+}
+
+}  // namespace
+
+bool parse_registry_text(std::string_view bytes, RegKey& root, RegParseError& error) {
+  std::string text;
+  if (!decode_text_file(bytes, text, error.message)) {
+    error.line = 0;
+    return false;
+  }
+  Parser parser;
+  parser.error = &error;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    parser.lines.emplace_back(text.data() + start, end - start);
+    start = end + 1;
+  }
+  RegKey fresh;
+  if (!parser.parse(fresh)) return false;
+  root = std::move(fresh);
+  return true;
+}
+
+std::string format_registry_text(const RegKey& root) {
+  std::string out(kHeader);
+  out += "\n\n";
+  for (const RegKey* top : root.children()) format_key(out, *top, top->name());
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Operations by path
+
+namespace {
+
+// The key at a path of the snapshot, or an error.
+uint32_t find_in_snapshot(Registry& reg, std::string_view path, std::shared_ptr<const RegKey>& root,
+                          const RegKey*& key) {
+  std::vector<std::string_view> parts;
+  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
+  if (uint32_t rc = reg.snapshot(root)) return rc;
+  key = root->find(path);
+  return key ? kErrSuccess : kErrFileNotFound;
+}
+
+}  // namespace
+
+uint32_t reg_open_key(Registry& reg, std::string_view path) {
+  std::shared_ptr<const RegKey> root;
+  const RegKey* key = nullptr;
+  return find_in_snapshot(reg, path, root, key);
+}
+
+uint32_t reg_get_value(Registry& reg, std::string_view path, std::string_view name, RegValue& out) {
+  std::shared_ptr<const RegKey> root;
+  const RegKey* key = nullptr;
+  if (uint32_t rc = find_in_snapshot(reg, path, root, key)) return rc;
+  const RegValue* value = key->value(name);
+  if (!value) return kErrFileNotFound;
+  out = *value;
+  return kErrSuccess;
+}
+
+uint32_t reg_list_subkeys(Registry& reg, std::string_view path, std::vector<std::string>& names) {
+  names.clear();
+  std::shared_ptr<const RegKey> root;
+  const RegKey* key = nullptr;
+  if (uint32_t rc = find_in_snapshot(reg, path, root, key)) return rc;
+  for (const RegKey* child : key->children()) names.push_back(child->name());
+  return kErrSuccess;
+}
+
+uint32_t reg_create_key(Registry& reg, std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
+  return reg.modify([&](RegKey& root) {
+    RegKey* key = &root;
+    for (auto part : parts) key = &key->make_child(part);
+    return kErrSuccess;
+  });
+}
+
+uint32_t reg_set_value(Registry& reg, std::string_view path, std::string_view name, RegValue value) {
+  std::vector<std::string_view> parts;
+  if (!split_reg_path(path, parts) || name.size() > kRegMaxValueName) return kErrInvalidParameter;
+  return reg.modify([&](RegKey& root) {
+    RegKey* key = &root;
+    for (auto part : parts) key = &key->make_child(part);
+    key->set_value(name, value);
+    return kErrSuccess;
+  });
+}
+
+uint32_t reg_delete_value(Registry& reg, std::string_view path, std::string_view name) {
+  std::vector<std::string_view> parts;
+  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
+  return reg.modify([&](RegKey& root) {
+    RegKey* key = root.find(path);
+    if (!key || !key->remove_value(name)) return kErrFileNotFound;
+    return kErrSuccess;
+  });
+}
+
+uint32_t reg_delete_tree(Registry& reg, std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
+  return reg.modify([&](RegKey& root) {
+    RegKey* parent = &root;
+    RegAccess inherited = RegAccess::Everyone;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      parent = parent->child(parts[i]);
+      if (!parent) return kErrFileNotFound;
+      if (parent->access() != RegAccess::Inherit) inherited = parent->access();
+    }
+    const RegKey* key = parent->child(parts.back());
+    if (!key) return kErrFileNotFound;
+    if (parts.size() == 1) return kErrAccessDenied;  // the roots stay
+    if (!reg_tree_deletable(*key, inherited)) return kErrAccessDenied;
+    parent->remove_child(parts.back());
+    return kErrSuccess;
+  });
+}
+
+namespace {
+void open_up(RegKey& key) {
+  for (const RegKey* child : key.children()) {
+    RegKey* c = key.child(child->name());
+    if (c->access() == RegAccess::SystemOnly) c->set_access(RegAccess::Inherit);
+    open_up(*c);
+  }
+}
+}  // namespace
+
+uint32_t reg_grant_delete(Registry& reg, std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
+  return reg.modify([&](RegKey& root) {
+    RegKey* key = root.find(path);
+    if (!key) return kErrFileNotFound;
+    key->set_access(RegAccess::Everyone);
+    open_up(*key);  // the grant is inherited by the keys below
+    return kErrSuccess;
+  });
+}
+
+}  // namespace nv::platform

@@ -1,0 +1,194 @@
+// Device set-up over the registry's device instances (emulated system), or the read-only
+// live view.
+#include "norvale/platform/device_setup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "norvale/platform/ini.h"
+#include "norvale/platform/last_error.h"
+#include "norvale/platform/registry.h"
+#include "norvale/platform/system_root.h"
+#include "norvale/platform/text_file.h"
+
+namespace nv::platform {
+namespace {
+
+uint32_t fail(uint32_t code) {
+  set_last_error(code);
+  return code;
+}
+
+std::string setting(const char* key, const char* fallback) {
+  auto root = emulated_system_root();
+  if (!root) return fallback;
+  return ini_get_string(*root + "/system.ini", "System", key, fallback, 64);
+}
+
+// A new file (never one that exists); 0 or the errno.
+int write_new_file(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return err;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return 0;
+}
+
+// The instance key of a device id, found without regard to case: "<Enum>\E\D\I".
+const RegKey* find_instance(const RegKey& root, const std::string& instance_id) {
+  const RegKey* key = root.find(std::string(kEnumKey) + "\\" + instance_id);
+  std::vector<std::string_view> parts;
+  if (!key || !split_reg_path(instance_id, parts) || parts.size() != 3) return nullptr;
+  return key;
+}
+
+}  // namespace
+
+uint32_t list_devices(std::vector<std::string>& instance_ids) {
+  instance_ids.clear();
+  std::shared_ptr<const RegKey> root;
+  if (uint32_t rc = system_registry().snapshot(root)) return fail(rc);
+  const RegKey* en = root->find(kEnumKey);
+  if (!en) return kErrSuccess;
+  for (const RegKey* enumerator : en->children()) {
+    for (const RegKey* device : enumerator->children()) {
+      for (const RegKey* instance : device->children()) {
+        instance_ids.push_back(enumerator->name() + "\\" + device->name() + "\\" + instance->name());
+      }
+    }
+  }
+  return kErrSuccess;
+}
+
+uint32_t open_device(const std::string& instance_id) {
+  std::shared_ptr<const RegKey> root;
+  if (uint32_t rc = system_registry().snapshot(root)) return fail(rc);
+  return find_instance(*root, instance_id) ? kErrSuccess : fail(kErrNoSuchDevinst);
+}
+
+uint32_t remove_device(const std::string& instance_id, bool& needs_restart) {
+  needs_restart = false;
+  if (!emulated_system_root()) return fail(kErrNotSupported);
+  uint32_t rc = system_registry().modify([&](RegKey& root) -> uint32_t {
+    const RegKey* instance = find_instance(root, instance_id);
+    if (!instance) return kErrNoSuchDevinst;
+    auto flag = [&](const char* name) {
+      const RegValue* v = instance->value(name);
+      return v && v->type == kRegNumber && v->number != 0;
+    };
+    if (flag("RemoveRefused")) return kErrAccessDenied;
+    needs_restart = flag("RemoveNeedsRestart");
+    // The service that ran the device forgets it: its Enum list closes up.
+    if (RegKey* services = root.find(kServicesKey)) {
+      for (const RegKey* service : services->children()) {
+        RegKey* list = root.find(std::string(kServicesKey) + "\\" + service->name() + "\\Enum");
+        if (!list) continue;
+        std::vector<RegValue> kept;
+        bool dropped = false;
+        for (int i = 0;; ++i) {
+          const RegValue* v = list->value(std::to_string(i));
+          if (!v) break;
+          if (v->type == kRegString && reg_equal(v->text, instance_id)) {
+            dropped = true;
+          } else {
+            kept.push_back(*v);
+          }
+        }
+        if (!dropped) continue;
+        for (size_t i = 0; i <= kept.size(); ++i) list->remove_value(std::to_string(i));
+        for (size_t i = 0; i < kept.size(); ++i) list->set_value(std::to_string(i), kept[i]);
+        list->set_value("Count", RegValue::dword(static_cast<uint32_t>(kept.size())));
+      }
+    }
+    std::vector<std::string_view> parts;
+    split_reg_path(instance_id, parts);
+    RegKey* device = root.find(std::string(kEnumKey) + "\\" + std::string(parts[0]) + "\\" + std::string(parts[1]));
+    device->remove_child(parts[2]);
+    return kErrSuccess;
+  });
+  if (rc != kErrSuccess) needs_restart = false;
+  return rc == kErrSuccess ? rc : fail(rc);
+}
+
+uint32_t copy_oem_inf(const std::string& inf_path, std::string* installed_path) {
+  auto windows = windows_directory();
+  if (!windows) return fail(kErrNotSupported);
+  if (!user_is_administrator()) return fail(kErrAccessDenied);
+  std::string bytes;
+  if (!read_whole_file(inf_path, bytes)) return last_error();
+  IniFile inf;
+  inf.parse(bytes);
+  std::string catalog = inf.get_string("Version", "CatalogFile", "", 260);
+  std::string folder = inf_path.substr(0, inf_path.rfind('/') + 1);
+  struct stat st {};
+  if (catalog.empty() || catalog.find('/') != std::string::npos || ::stat((folder + catalog).c_str(), &st) != 0) {
+    return fail(kErrNoCatalogForOemInf);
+  }
+  std::string inf_dir = *windows + "/inf";
+  ::mkdir(windows->c_str(), 0755);
+  if (::mkdir(inf_dir.c_str(), 0755) != 0 && errno != EEXIST) return set_last_error_from_errno(errno);
+  // An identical INF is already installed: the system keeps it.
+  std::set<int> taken;
+  if (DIR* dir = ::opendir(inf_dir.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      std::string lower = reg_fold(name);
+      if (lower.size() < 8 || lower.rfind("oem", 0) != 0 || lower.substr(lower.size() - 4) != ".inf") continue;
+      std::string digits = lower.substr(3, lower.size() - 7);
+      if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      taken.insert(std::stoi(digits));
+      std::string other;
+      if (read_whole_file(inf_dir + "/" + name, other) && other == bytes) {
+        ::closedir(dir);
+        if (installed_path) *installed_path = inf_dir + "/" + name;
+        return kErrSuccess;
+      }
+    }
+    ::closedir(dir);
+  }
+  for (int n = 0;; ++n) {
+    if (taken.count(n)) continue;
+    std::string base = inf_dir + "/oem" + std::to_string(n);
+    if (int err = write_new_file(base + ".inf", bytes)) {
+      if (err == EEXIST) continue;  // taken meanwhile by another installer
+      return set_last_error_from_errno(err);
+    }
+    // The companion the system keeps beside each installed INF.
+    std::string pnf = "PNF\nsource=" + inf_path + "\n";
+    ::unlink((base + ".pnf").c_str());  // a stale one left without its INF
+    if (int err = write_new_file(base + ".pnf", pnf)) {
+      ::unlink((base + ".inf").c_str());
+      return set_last_error_from_errno(err);
+    }
+    if (installed_path) *installed_path = base + ".inf";
+    return kErrSuccess;
+  }
+}
+
+bool user_is_administrator() {
+  if (!emulated_system_root()) return ::geteuid() == 0;
+  return setting("Administrator", "1") != "0";
+}
+
+bool hardware_install_pending() {
+  if (!emulated_system_root()) return false;
+  return setting("HardwareInstallPending", "0") != "0";
+}
+
+}  // namespace nv::platform

@@ -1,0 +1,225 @@
+// The registry kept in a text file that several processes share: reads take a snapshot
+// that is parsed again only when the file was replaced; changes run under an exclusive
+// lock on "<file>.lock" over a fresh reading and are written to a new file that then
+// replaces the old one, so a reader never sees half a file and no change is lost.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "../common/registry_backends.h"
+#include "norvale/platform/last_error.h"
+#include "norvale/platform/system_root.h"
+#include "norvale/platform/text_file.h"
+
+namespace nv::platform {
+namespace {
+
+// What identifies one version of the file: a replacement changes the inode.
+struct FileIdentity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long long mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const struct stat& st) {
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+class FileRegistry final : public Registry {
+ public:
+  explicit FileRegistry(std::string path) : path_(std::move(path)) {}
+
+  uint32_t snapshot(std::shared_ptr<const RegKey>& root) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return load_locked(root);
+  }
+
+  uint32_t modify(const std::function<uint32_t(RegKey& root)>& change) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int lock_fd = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (lock_fd < 0) return io_failure("cannot open the lock file", errno);
+    while (::flock(lock_fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        int err = errno;
+        ::close(lock_fd);
+        return io_failure("cannot lock", err);
+      }
+    }
+    uint32_t rc = modify_locked(change);
+    ::close(lock_fd);  // releases the lock
+    return rc;
+  }
+
+  std::string error_text() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+ private:
+  uint32_t io_failure(const char* what, int err) {
+    error_ = path_ + ": " + what + ": " + std::strerror(err);
+    return set_last_error_from_errno(err);
+  }
+
+  // Reads the file when it is not the version held; fills `fresh` with a tree of its own
+  // when asked (for a change), else hands out the shared snapshot.
+  uint32_t load_locked(std::shared_ptr<const RegKey>& root, RegKey* fresh = nullptr) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) return io_failure("cannot open", errno);
+      // A missing file is an empty registry.
+      if (!cached_ || cached_identity_.exists) {
+        cached_ = std::make_shared<RegKey>();
+        cached_identity_ = {};
+      }
+      if (fresh) *fresh = RegKey();
+      root = cached_;
+      return kErrSuccess;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      return io_failure("cannot examine", err);
+    }
+    FileIdentity id = identity_of(st);
+    if (cached_ && id == cached_identity_ && !fresh) {
+      ::close(fd);
+      root = cached_;
+      return kErrSuccess;
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        return io_failure("cannot read", err);
+      }
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto tree = std::make_shared<RegKey>();
+    RegParseError error;
+    if (!parse_registry_text(bytes, *tree, error)) {
+      error_ = path_ + ": " + error.text();
+      set_last_error(kErrBadDatabase);
+      return kErrBadDatabase;
+    }
+    if (fresh) {
+      // The change works on a tree of its own; parse once more rather than copy.
+      parse_registry_text(bytes, *fresh, error);
+    }
+    cached_ = std::move(tree);
+    cached_identity_ = id;
+    root = cached_;
+    return kErrSuccess;
+  }
+
+  uint32_t modify_locked(const std::function<uint32_t(RegKey& root)>& change) {
+    std::shared_ptr<const RegKey> current;
+    RegKey tree;
+    if (uint32_t rc = load_locked(current, &tree)) return rc;
+    if (uint32_t rc = change(tree)) return rc;
+    std::string text = format_registry_text(tree);
+    std::string temp = path_ + ".new." + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return io_failure("cannot write", errno);
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int err = n < 0 ? errno : ENOSPC;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return io_failure("cannot write", err);
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+      int err = errno;
+      ::unlink(temp.c_str());
+      return io_failure("cannot write", err);
+    }
+    if (::rename(temp.c_str(), path_.c_str()) != 0) {
+      int err = errno;
+      ::unlink(temp.c_str());
+      return io_failure("cannot replace", err);
+    }
+    auto kept = std::make_shared<RegKey>(std::move(tree));
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) {
+      cached_ = std::move(kept);
+      cached_identity_ = identity_of(st);
+    } else {
+      cached_.reset();
+    }
+    return kErrSuccess;
+  }
+
+  std::string path_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const RegKey> cached_;
+  FileIdentity cached_identity_;
+  std::string error_;
+};
+
+class FixedRegistry final : public Registry {
+ public:
+  explicit FixedRegistry(std::shared_ptr<const RegKey> root) : root_(std::move(root)) {}
+  uint32_t snapshot(std::shared_ptr<const RegKey>& root) override {
+    root = root_;
+    return kErrSuccess;
+  }
+  uint32_t modify(const std::function<uint32_t(RegKey&)>&) override {
+    set_last_error(kErrAccessDenied);
+    return kErrAccessDenied;
+  }
+  std::string error_text() const override { return {}; }
+
+ private:
+  std::shared_ptr<const RegKey> root_;
+};
+
+}  // namespace
+
+std::unique_ptr<Registry> open_file_registry(const std::string& path) {
+  return std::make_unique<FileRegistry>(path);
+}
+
+std::unique_ptr<Registry> make_fixed_registry(std::shared_ptr<const RegKey> root) {
+  return std::make_unique<FixedRegistry>(std::move(root));
+}
+
+Registry& system_registry() {
+  // One instance per root, kept for the life of the process, so that a reference handed
+  // out stays good when the variable changes.
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<Registry>> by_root;
+  static std::unique_ptr<Registry> live;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto root = emulated_system_root();
+  if (!root) {
+    if (!live) live = make_live_registry();
+    return *live;
+  }
+  auto& slot = by_root[*root];
+  if (!slot) slot = open_file_registry(*root + "/registry.reg");
+  return *slot;
+}
+
+}  // namespace nv::platform

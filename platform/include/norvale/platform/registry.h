@@ -1,0 +1,181 @@
+// The registry: a tree of keys holding named, typed values, as the libraries above us
+// expect of the platform they were written for. Two backends, chosen at run time
+// (system_registry()):
+//   - the emulated system: the text file <NORVALE_SYSTEM_ROOT>/registry.reg in the
+//     registry export format, shared by every process that names that root;
+//   - live Linux: a read-only view synthesised from the kernel's device tree (only the
+//     keys that port discovery reads).
+//
+// Names of keys and values compare without regard to case (ASCII letters), as on the
+// platform; they keep the spelling they were created with. Sub-keys are listed in
+// case-blind alphabetical order. A path names a key from its root, parts separated by
+// backslashes: "HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum".
+//
+// Results are the platform's error codes (last_error.h): 0 success, kErrFileNotFound a
+// missing key or value, kErrAccessDenied a protected key or a read-only backend,
+// kErrInvalidParameter a bad name or path, kErrBadDatabase a store that does not parse.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nv::platform {
+
+// Value types by the platform's numbers.
+enum : uint32_t {
+  kRegNone = 0,
+  kRegString = 1,        // text (UTF-8 here)
+  kRegExpandString = 2,  // kept as raw bytes
+  kRegBinary = 3,
+  kRegNumber = 4,        // 32-bit number ("dword")
+  kRegMultiString = 7,   // kept as raw bytes
+  kRegQword = 11,        // kept as raw bytes
+};
+
+// Longest key name part and value name the store takes.
+inline constexpr size_t kRegMaxKeyName = 255;
+inline constexpr size_t kRegMaxValueName = 16383;
+
+struct RegValue {
+  uint32_t type = kRegString;
+  std::string text;            // kRegString
+  uint32_t number = 0;         // kRegNumber
+  std::vector<uint8_t> bytes;  // every other type
+
+  static RegValue string(std::string text);
+  static RegValue dword(uint32_t number);
+  static RegValue binary(std::vector<uint8_t> bytes, uint32_t type = kRegBinary);
+  bool operator==(const RegValue&) const = default;
+};
+
+// Who may delete a key (and write below it). Keys inherit from their parent unless a
+// setting of their own says otherwise; the top keys allow everything.
+enum class RegAccess : uint8_t {
+  Inherit,
+  SystemOnly,  // device keys of the platform: only the system may delete them
+  Everyone,    // opened up (grant_delete)
+};
+
+// ASCII case folding used for every name comparison.
+std::string reg_fold(std::string_view name);
+bool reg_equal(std::string_view a, std::string_view b);
+
+class RegKey {
+ public:
+  explicit RegKey(std::string name = {}) : name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+
+  // Direct sub-key by name, or nullptr.
+  const RegKey* child(std::string_view name) const;
+  RegKey* child(std::string_view name);
+  // Finds or creates the sub-key.
+  RegKey& make_child(std::string_view name);
+  bool remove_child(std::string_view name);
+  // Sub-keys in case-blind alphabetical order.
+  std::vector<const RegKey*> children() const;
+  size_t child_count() const { return children_.size(); }
+
+  // "" is the default value ("@" in the text form).
+  const RegValue* value(std::string_view name) const;
+  void set_value(std::string_view name, RegValue value);
+  bool remove_value(std::string_view name);
+  // Values in the order they were first set.
+  const std::vector<std::pair<std::string, RegValue>>& values() const { return values_; }
+
+  RegAccess access() const { return access_; }
+  void set_access(RegAccess access) { access_ = access; }
+
+  // A key below this one by a relative path ("a\b\c"), or nullptr.
+  const RegKey* find(std::string_view path) const;
+  RegKey* find(std::string_view path);
+
+ private:
+  std::string name_;
+  std::map<std::string, std::unique_ptr<RegKey>> children_;  // by folded name
+  std::vector<std::pair<std::string, RegValue>> values_;
+  RegAccess access_ = RegAccess::Inherit;
+};
+
+// Splits a path at backslashes; false for an empty path, an empty part or a part longer
+// than kRegMaxKeyName.
+bool split_reg_path(std::string_view path, std::vector<std::string_view>& parts);
+
+// ---------------------------------------------------------------------------------------
+// The text form ("Windows Registry Editor Version 5.00", [key] sections, "name"="text",
+// "name"=dword:0000001e, "name"=hex:01,02 or hex(N):..., @= for the default value,
+// backslashes and quotes escaped inside strings, ';' comments). Read from UTF-8 (with or
+// without a byte-order mark) or UTF-16LE with its byte-order mark, LF or CRLF; written as
+// UTF-8 with LF. A key's own access setting travels as the comment "; access: system" or
+// "; access: everyone" inside its section, which other readers of the format ignore.
+
+struct RegParseError {
+  int line = 0;  // 1-based; 0 for the file as a whole (encoding)
+  std::string message;
+  std::string text() const;  // "line 12: ..."
+};
+
+// Parses the text into `root` (whose children become the top keys, HKEY_LOCAL_MACHINE and
+// so on). Empty input is an empty registry. On failure `root` is left unchanged.
+bool parse_registry_text(std::string_view bytes, RegKey& root, RegParseError& error);
+std::string format_registry_text(const RegKey& root);
+
+// ---------------------------------------------------------------------------------------
+// The registry service. Both operations are safe to call from several threads; the
+// emulated backend is also safe between processes.
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+
+  // The current tree (a snapshot that later changes do not touch). 0, or
+  // kErrBadDatabase when the store does not parse (error_text() says where).
+  virtual uint32_t snapshot(std::shared_ptr<const RegKey>& root) = 0;
+
+  // Runs `change` on the freshest tree under the store's lock and keeps the result when
+  // it answers 0; its other answers are passed on and the store stays as it was. A store
+  // that does not parse is never changed (kErrBadDatabase); a read-only backend answers
+  // kErrAccessDenied without running `change`.
+  virtual uint32_t modify(const std::function<uint32_t(RegKey& root)>& change) = 0;
+
+  // What went wrong with the store itself (parse error with its line, I/O failure).
+  virtual std::string error_text() const = 0;
+};
+
+// The registry of the system the process runs on: the emulated store when
+// NORVALE_SYSTEM_ROOT names a folder, else the live view (or an empty read-only registry
+// where there is none). Follows changes of the variable between calls.
+Registry& system_registry();
+
+// A registry kept in the given file (tests, tools).
+std::unique_ptr<Registry> open_file_registry(const std::string& path);
+// A read-only registry over a fixed tree.
+std::unique_ptr<Registry> make_fixed_registry(std::shared_ptr<const RegKey> root);
+
+// ---------------------------------------------------------------------------------------
+// Operations on a registry by full path. Each answers 0 or an error code.
+
+// A key exists (0) or not (kErrFileNotFound).
+uint32_t reg_open_key(Registry& reg, std::string_view path);
+uint32_t reg_get_value(Registry& reg, std::string_view path, std::string_view name, RegValue& out);
+// The names of the key's sub-keys, in order.
+uint32_t reg_list_subkeys(Registry& reg, std::string_view path, std::vector<std::string>& names);
+// Creates the key (and its parents) when needed.
+uint32_t reg_create_key(Registry& reg, std::string_view path);
+uint32_t reg_set_value(Registry& reg, std::string_view path, std::string_view name, RegValue value);
+uint32_t reg_delete_value(Registry& reg, std::string_view path, std::string_view name);
+// Deletes the key and everything below it; kErrAccessDenied, and nothing deleted, when
+// any key of the tree may only be deleted by the system.
+uint32_t reg_delete_tree(Registry& reg, std::string_view path);
+// Lets everyone read and delete the key and the keys below it.
+uint32_t reg_grant_delete(Registry& reg, std::string_view path);
+// Whether an ordinary process may delete the key tree at `key`, given the access that the
+// key inherits from above.
+bool reg_tree_deletable(const RegKey& key, RegAccess inherited);
+
+}  // namespace nv::platform

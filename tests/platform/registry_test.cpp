@@ -1,0 +1,319 @@
+// The registry store: its text form, the file shared between processes, key access.
+#include "norvale/platform/registry.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "norvale/platform/last_error.h"
+#include "norvale/platform/system_root.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace nv::platform;
+
+constexpr const char* kEnum = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum";
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string utf16le_with_bom(const std::string& ascii_crlf) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii_crlf) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+const char* const kSample =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\usbser\\Enum]\r\n"
+    "\"0\"=\"USB\\\\Vid_f3d1&Pid_0011\\\\5&2a3b&0&1\"\r\n"
+    "\"Count\"=dword:00000001\r\n"
+    "@=\"default \\\"quoted\\\"\"\r\n"
+    "\"Blob\"=hex:01,02,ff,\\\r\n"
+    "  10\r\n"
+    "\"Multi\"=hex(7):41,00,00,00,00,00\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_f3d1&Pid_0011]\r\n"
+    "; access: system\r\n";
+
+TEST(RegistryText, ReadsEveryValueKindFromUtf8AndUtf16) {
+  for (const std::string& bytes : {std::string(kSample), utf16le_with_bom(kSample),
+                                   "\xEF\xBB\xBF" + std::string(kSample)}) {
+    RegKey root;
+    RegParseError error;
+    ASSERT_TRUE(parse_registry_text(bytes, root, error)) << error.text();
+    const RegKey* key = root.find("hkey_local_machine\\system\\currentcontrolset\\services\\USBSER\\enum");
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->value("0")->text, "USB\\Vid_f3d1&Pid_0011\\5&2a3b&0&1");
+    EXPECT_EQ(*key->value("count"), RegValue::dword(1));
+    EXPECT_EQ(key->value("")->text, "default \"quoted\"");
+    EXPECT_EQ(*key->value("Blob"), RegValue::binary({1, 2, 0xff, 0x10}));
+    EXPECT_EQ(key->value("Multi")->type, 7u);
+    EXPECT_EQ(key->value("Multi")->bytes.size(), 6u);
+    EXPECT_EQ(root.find(std::string(kEnum) + "\\USB\\VID_F3D1&PID_0011")->access(), RegAccess::SystemOnly);
+  }
+}
+
+TEST(RegistryText, WritesWhatItReadsBack) {
+  RegKey root;
+  RegKey& key = root.make_child("HKEY_CLASSES_ROOT").make_child("Norvale.Hook").make_child("CLSID");
+  key.set_value("", RegValue::string("{0A1B}"));
+  key.set_value("Path", RegValue::string("C:\\Program Files\\x \"y\""));
+  key.set_value("Lines", RegValue::string("one\ntwo\x01"));  // only the hex form can hold these
+  key.set_value("Unicode", RegValue::string("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"));
+  key.set_value("N", RegValue::dword(0xFFFFFFFF));
+  std::vector<uint8_t> big(100);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  key.set_value("Big", RegValue::binary(big));
+  key.set_value("Empty", RegValue::binary({}));
+  key.set_access(RegAccess::Everyone);
+
+  std::string text = format_registry_text(root);
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  RegKey back;
+  RegParseError error;
+  ASSERT_TRUE(parse_registry_text(text, back, error)) << error.text() << "\n" << text;
+  EXPECT_EQ(format_registry_text(back), text);
+  const RegKey* k = back.find("HKEY_CLASSES_ROOT\\Norvale.Hook\\CLSID");
+  ASSERT_NE(k, nullptr);
+  for (const auto& [name, value] : key.values()) {
+    ASSERT_NE(k->value(name), nullptr) << name;
+    EXPECT_EQ(*k->value(name), value) << name;
+  }
+  EXPECT_EQ(k->access(), RegAccess::Everyone);
+}
+
+TEST(RegistryText, NamesKeepTheirSpellingAndCompareWithoutCase) {
+  RegKey root;
+  root.make_child("HKEY_LOCAL_MACHINE").make_child("Zeta");
+  root.find("HKEY_LOCAL_MACHINE")->make_child("alpha");
+  root.find("HKEY_LOCAL_MACHINE")->make_child("ZETA").set_value("V", RegValue::dword(1));
+  root.find("HKEY_LOCAL_MACHINE")->make_child("Beta");
+  std::vector<std::string> names;
+  for (const RegKey* k : root.find("hkey_local_machine")->children()) names.push_back(k->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "Zeta"}));
+  EXPECT_EQ(root.find("HKEY_LOCAL_MACHINE\\zeta")->value("v")->number, 1u);
+}
+
+TEST(RegistryText, BadInputNamesItsLine) {
+  struct Case {
+    const char* text;
+    int line;
+  } cases[] = {
+      {"REGEDIT4\n", 1},
+      {"Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", 2},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=\"unterminated\n", 3},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=dword:123456789\n", 3},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=dword:xyz\n", 3},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n\n\"a\"=hex:1,02\n", 4},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X\n", 2},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\\\X]\n", 2},
+      {"Windows Registry Editor Version 5.00\n[SOFTWARE\\X]\n", 2},
+      {"Windows Registry Editor Version 5.00\n[-HKEY_LOCAL_MACHINE\\X]\n", 2},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=-\n", 3},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\ngarbage\n", 3},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n; access: nobody\n", 3},
+      {"Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n\"a\"=\"b\" trailing\n", 3},
+  };
+  for (const auto& c : cases) {
+    RegKey root;
+    root.make_child("HKEY_LOCAL_MACHINE").make_child("Kept");
+    RegParseError error;
+    EXPECT_FALSE(parse_registry_text(c.text, root, error)) << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text << " -> " << error.text();
+    EXPECT_NE(root.find("HKEY_LOCAL_MACHINE\\Kept"), nullptr) << "a failed parse must leave the tree alone";
+  }
+  // A 256-character key name part is more than the platform allows.
+  std::string long_key = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n";
+  RegKey root;
+  RegParseError error;
+  EXPECT_FALSE(parse_registry_text(long_key, root, error));
+  // UTF-16 of odd length.
+  EXPECT_FALSE(parse_registry_text(std::string("\xFF\xFE\x41", 3), root, error));
+  EXPECT_EQ(error.line, 0);
+  // Empty input is an empty registry.
+  EXPECT_TRUE(parse_registry_text("", root, error));
+  EXPECT_EQ(root.child_count(), 0u);
+}
+
+class FileRegistryTest : public ::testing::Test {
+ protected:
+  nvtest::TempFolder folder_;
+  std::string path_ = folder_ / "registry.reg";
+};
+
+TEST_F(FileRegistryTest, MissingFileIsEmptyAndFirstChangeCreatesIt) {
+  auto reg = open_file_registry(path_);
+  std::vector<std::string> names;
+  EXPECT_EQ(reg_list_subkeys(*reg, kEnum, names), kErrFileNotFound);
+  EXPECT_EQ(reg_set_value(*reg, std::string(kEnum) + "\\USB\\Vid_f3d1&Pid_0011\\1", "Service",
+                          RegValue::string("usbser")),
+            0u);
+  std::string text = read_file(path_);
+  EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\"Service\"=\"usbser\""), std::string::npos);
+  // A second store on the same file (another process) sees it.
+  auto other = open_file_registry(path_);
+  RegValue v;
+  EXPECT_EQ(reg_get_value(*other, std::string(kEnum) + "\\usb\\VID_F3D1&PID_0011\\1", "SERVICE", v), 0u);
+  EXPECT_EQ(v.text, "usbser");
+  EXPECT_EQ(reg_get_value(*other, std::string(kEnum) + "\\usb\\VID_F3D1&PID_0011\\1", "Class", v), kErrFileNotFound);
+}
+
+TEST_F(FileRegistryTest, StoreThatDoesNotParseIsNeverOverwritten) {
+  const std::string broken = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:zz\n";
+  write_file(path_, broken);
+  auto reg = open_file_registry(path_);
+  std::shared_ptr<const RegKey> root;
+  EXPECT_EQ(reg->snapshot(root), kErrBadDatabase);
+  EXPECT_NE(reg->error_text().find("line 3"), std::string::npos) << reg->error_text();
+  EXPECT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\B", "y", RegValue::dword(1)), kErrBadDatabase);
+  EXPECT_EQ(reg_create_key(*reg, "HKEY_LOCAL_MACHINE\\C"), kErrBadDatabase);
+  EXPECT_EQ(read_file(path_), broken);
+}
+
+TEST_F(FileRegistryTest, SeesChangesOfOtherWritersAndKeepsFailedChangesOut) {
+  auto reg = open_file_registry(path_);
+  ASSERT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", RegValue::dword(1)), 0u);
+  std::shared_ptr<const RegKey> before;
+  ASSERT_EQ(reg->snapshot(before), 0u);
+  // Someone edits the file by hand (same size, so only the identity of the file tells).
+  std::string text = read_file(path_);
+  auto at = text.find("00000001");
+  text.replace(at, 8, "00000002");
+  write_file(path_ + ".tmp", text);
+  ASSERT_EQ(::rename((path_ + ".tmp").c_str(), path_.c_str()), 0);
+  RegValue v;
+  ASSERT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", v), 0u);
+  EXPECT_EQ(v.number, 2u);
+  EXPECT_EQ(before->find("HKEY_LOCAL_MACHINE\\A")->value("n")->number, 1u) << "a snapshot never changes";
+  // A change that answers an error leaves the store as it was.
+  std::string held = read_file(path_);
+  EXPECT_EQ(reg->modify([](RegKey& root) {
+    root.remove_child("HKEY_LOCAL_MACHINE");
+    return kErrInvalidData;
+  }),
+            kErrInvalidData);
+  EXPECT_EQ(read_file(path_), held);
+}
+
+TEST_F(FileRegistryTest, TwoProcessesChangingAtOnceLoseNothing) {
+  constexpr int kWriters = 4, kEach = 25;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto reg = open_file_registry(path_);
+      for (int i = 0; i < kEach; ++i) {
+        std::string key = "HKEY_LOCAL_MACHINE\\W" + std::to_string(w);
+        if (reg_set_value(*reg, key, "v" + std::to_string(i), RegValue::dword(static_cast<uint32_t>(i))) != 0) {
+          ::_exit(1);
+        }
+        // Read-modify-write of one shared counter.
+        uint32_t rc = reg->modify([](RegKey& root) {
+          RegKey& k = root.make_child("HKEY_LOCAL_MACHINE").make_child("Shared");
+          const RegValue* c = k.value("Count");
+          k.set_value("Count", RegValue::dword(c ? c->number + 1 : 1));
+          return 0u;
+        });
+        if (rc != 0) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  auto reg = open_file_registry(path_);
+  RegValue v;
+  ASSERT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\Shared", "Count", v), 0u);
+  EXPECT_EQ(v.number, static_cast<uint32_t>(kWriters * kEach));
+  for (int w = 0; w < kWriters; ++w) {
+    std::shared_ptr<const RegKey> root;
+    ASSERT_EQ(reg->snapshot(root), 0u);
+    EXPECT_EQ(root->find("HKEY_LOCAL_MACHINE\\W" + std::to_string(w))->values().size(), static_cast<size_t>(kEach));
+  }
+}
+
+TEST_F(FileRegistryTest, ProtectedKeysAreDeletedOnlyAfterTheGrant) {
+  write_file(path_,
+             "Windows Registry Editor Version 5.00\n"
+             "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB]\n"
+             "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_f3d1&Pid_0011]\n"
+             "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_f3d1&Pid_0011\\1]\n"
+             "; access: system\n"
+             "\"Service\"=\"usbser\"\n"
+             "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_f3d1&Pid_0011\\1\\Device Parameters]\n");
+  auto reg = open_file_registry(path_);
+  const std::string id_key = std::string(kEnum) + "\\USB\\Vid_f3d1&Pid_0011";
+  // The protected instance below makes the whole tree undeletable; nothing goes.
+  EXPECT_EQ(reg_delete_tree(*reg, id_key), kErrAccessDenied);
+  EXPECT_EQ(reg_delete_tree(*reg, id_key + "\\1\\Device Parameters"), kErrAccessDenied) << "inherited";
+  EXPECT_EQ(reg_open_key(*reg, id_key + "\\1\\Device Parameters"), 0u);
+  EXPECT_EQ(reg_delete_tree(*reg, id_key + "\\missing"), kErrFileNotFound);
+  EXPECT_EQ(reg_grant_delete(*reg, id_key + "\\missing"), kErrFileNotFound);
+  // Opening up the id key opens the tree below it.
+  ASSERT_EQ(reg_grant_delete(*reg, id_key), 0u);
+  EXPECT_NE(read_file(path_).find("; access: everyone"), std::string::npos);
+  EXPECT_EQ(reg_delete_tree(*reg, id_key), 0u);
+  EXPECT_EQ(reg_open_key(*reg, id_key), kErrFileNotFound);
+  EXPECT_EQ(reg_open_key(*reg, std::string(kEnum) + "\\USB"), 0u);
+  EXPECT_EQ(reg_delete_tree(*reg, "HKEY_LOCAL_MACHINE"), kErrAccessDenied) << "the roots stay";
+}
+
+TEST_F(FileRegistryTest, BadPathsAndNames) {
+  auto reg = open_file_registry(path_);
+  RegValue v;
+  for (std::string path : {std::string(), std::string("HKEY_LOCAL_MACHINE\\"), std::string("\\HKEY_LOCAL_MACHINE"),
+                           "HKEY_LOCAL_MACHINE\\" + std::string(256, 'x')}) {
+    EXPECT_EQ(reg_get_value(*reg, path, "a", v), kErrInvalidParameter) << path;
+    EXPECT_EQ(reg_set_value(*reg, path, "a", RegValue::dword(1)), kErrInvalidParameter) << path;
+    EXPECT_EQ(reg_delete_tree(*reg, path), kErrInvalidParameter) << path;
+  }
+  EXPECT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", std::string(kRegMaxValueName + 1, 'n'), RegValue::dword(1)),
+            kErrInvalidParameter);
+  EXPECT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\" + std::string(255, 'x'), "a", RegValue::dword(1)), 0u);
+}
+
+TEST(SystemRegistry, FollowsTheEmulatedRoot) {
+  nvtest::TempFolder a, b;
+  {
+    nvtest::ScopedEnv env("NORVALE_SYSTEM_ROOT", (a.path() + "/").c_str());
+    EXPECT_EQ(*emulated_system_root(), a.path());
+    EXPECT_EQ(*windows_directory(), a.path() + "/Windows");
+    ASSERT_EQ(reg_set_value(system_registry(), "HKEY_LOCAL_MACHINE\\A", "n", RegValue::dword(7)), 0u);
+    EXPECT_NE(read_file(a / "registry.reg").find("dword:00000007"), std::string::npos);
+  }
+  {
+    nvtest::ScopedEnv env("NORVALE_SYSTEM_ROOT", b.path().c_str());
+    EXPECT_EQ(reg_open_key(system_registry(), "HKEY_LOCAL_MACHINE\\A"), kErrFileNotFound);
+  }
+  {
+    nvtest::ScopedEnv env("NORVALE_SYSTEM_ROOT", nullptr);
+    EXPECT_FALSE(emulated_system_root());
+    EXPECT_FALSE(windows_directory());
+    EXPECT_EQ(reg_set_value(system_registry(), "HKEY_LOCAL_MACHINE\\A", "n", RegValue::dword(7)), kErrAccessDenied);
+  }
+}
+
+}  // namespace
