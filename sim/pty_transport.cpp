@@ -280,6 +280,7 @@ void PtyTransport::handle_host_events() {
   // What a closed port left unread is lost, as on a real line; the next host starts clean.
   if (opened || closes) ::tcflush(slave_, TCIFLUSH);
   host_closes_ += closes;
+  if (closes) armband_->host_closed();
 }
 
 void PtyTransport::relay_output() {

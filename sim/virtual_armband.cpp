@@ -27,13 +27,17 @@ bool addressed_to(uint32_t destination, uint32_t address) {
 
 VirtualArmband::VirtualArmband(const ArmbandOptions& options)
     : model_(options.model),
-      firmware_(options.firmware.value_or(model_traits(options.model).default_firmware)),
       address_(options.address),
       reboot_ms_(options.reboot_ms),
       vanish_(options.vanish_on_reboot.value_or(generation_traits(options.model).vanishes_on_reboot)),
-      fw_(options.model, firmware_, options.serial.value_or(model_traits(options.model).default_serial),
+      bootloader_start_ms_(options.bootloader_start_ms),
+      bootloader_idle_ms_(options.bootloader_idle_ms),
+      pace_line_(options.pace_line),
+      fw_(options.model, options.firmware.value_or(model_traits(options.model).default_firmware),
+          options.serial.value_or(model_traits(options.model).default_serial),
           options.board.value_or(model_traits(options.model).default_board), options.address),
       transcript_(options.transcript_limit),
+      bootloader_(model_traits(options.model).generation, options.flash_ms),
       boot_tick_(tick_ms()) {}
 
 int VirtualArmband::generation() const { return model_traits(model_).generation; }
@@ -43,14 +47,30 @@ std::string VirtualArmband::description() const {
   return std::string(model_traits(model_).name) + " (generation " + std::to_string(generation()) + ")";
 }
 
+FirmwareVersion VirtualArmband::firmware() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fw_.firmware;
+}
+
 void VirtualArmband::advance(uint64_t now) {
-  if (state_ == ArmbandState::Firmware || now < state_until_) return;
-  state_ = ArmbandState::Firmware;
-  present_ = true;
-  boot_tick_ = state_until_;
-  decoder_.reset();  // a half-received packet does not survive the restart
-  log_event(now, "firmware running again");
-  changed();
+  if (state_ == ArmbandState::Rebooting && now >= state_until_ && !never_back_) {
+    state_ = after_restart_;
+    present_ = true;
+    decoder_.reset();  // a half-received packet does not survive the restart
+    if (state_ == ArmbandState::Firmware) {
+      boot_tick_ = state_until_;
+      log_event(now, "firmware running again");
+    } else {
+      bootloader_.enter();
+      state_until_ = now + bootloader_idle_ms_;
+      log_event(now, "bootloader running");
+    }
+    changed();
+  }
+  if (state_ == ArmbandState::Bootloader && now >= state_until_) {
+    log_event(now, restart_on_close_ ? "bootloader done" : "bootloader idle: firmware starts");
+    begin_restart(now, ArmbandState::Firmware);
+  }
 }
 
 void VirtualArmband::log_event(uint64_t now, std::string note) {
@@ -62,15 +82,22 @@ void VirtualArmband::log_event(uint64_t now, std::string note) {
 }
 
 void VirtualArmband::begin_restart(uint64_t now, ArmbandState into) {
-  state_ = into;
-  state_until_ = now + reboot_ms_;
+  // An FTDI armband's bootloader listens soon; a USB one re-enumerates first.
+  uint32_t duration = into == ArmbandState::Bootloader && !vanish_ ? bootloader_start_ms_ : reboot_ms_;
+  state_ = ArmbandState::Rebooting;
+  after_restart_ = into;
+  state_until_ = now + duration;
+  boot_flag_ = false;
+  restart_on_close_ = false;
   if (vanish_) {
     present_ = false;
     ++presence_epoch_;
     output_.clear();  // the USB device and whatever it still held are gone
+    never_back_ = bootloader_.take_never_back();
   }
-  log_event(now, std::string(into == ArmbandState::Bootloader ? "bootloader" : "restart") + " for " +
-                     std::to_string(reboot_ms_) + " ms" + (vanish_ ? ", port gone" : ""));
+  log_event(now, std::string(into == ArmbandState::Bootloader ? "to the bootloader" : "restart") + " in " +
+                     std::to_string(duration) + " ms" + (vanish_ ? ", port gone" : "") +
+                     (never_back_ ? " for good" : ""));
   changed();
 }
 
@@ -81,10 +108,100 @@ void VirtualArmband::receive(const uint8_t* data, size_t size, const LineState* 
     advance(now);
     transcript_.add_bytes(now, Direction::HostToArmband, data, size);
     counters_.bytes_received += size;
-    decoder_.feed(data, size, [&](const DecodeResult& result) { on_packet(result, line, now); });
-    counters_.noise_bytes = decoder_.noise_bytes();
+    if (state_ == ArmbandState::Bootloader) {
+      serve_bootloader(data, size, line, now);
+    } else {
+      decoder_.feed(data, size, [&](const DecodeResult& result) { on_packet(result, line, now); });
+      counters_.noise_bytes = decoder_.noise_bytes();
+    }
   }
   cv_.notify_all();
+}
+
+void VirtualArmband::serve_bootloader(const uint8_t* data, size_t size, const LineState* line, uint64_t now) {
+  // With pacing, an answer cannot leave before the line has carried the input it answers.
+  double arrival = static_cast<double>(now);
+  if (line) {
+    last_line_ = *line;
+    if (pace_line_ && line->baud > 0) {
+      line_free_ms_ = std::max(line_free_ms_, arrival) +
+                      static_cast<double>(size) * bits_per_byte(*line) * 1000.0 / line->baud;
+      arrival = line_free_ms_;
+    }
+  }
+  auto due = static_cast<uint64_t>(arrival + 0.999);
+  if (!restart_on_close_) state_until_ = due + bootloader_idle_ms_;
+  BootStep step = bootloader_.receive(data, size, line);
+  for (const auto& problem : step.line_problems) {
+    ++counters_.line_violations;
+    violations_.push_back({now, data_packets_, "bootloader: " + problem});
+  }
+  for (const auto& note : step.notes) log_event(now, "bootloader: " + note);
+  for (const auto& answer : step.answers) {
+    if (!answer.bytes.empty()) queue_output(answer.bytes, due + answer.delay_ms);
+  }
+  if (step.then == BootStep::Then::StartFirmware) {
+    install_upload();
+    begin_restart(now, ArmbandState::Firmware);
+  } else if (step.then == BootStep::Then::StartFirmwareAfterClose) {
+    install_upload();
+    restart_on_close_ = true;
+    uint64_t last = output_.empty() ? due : output_.back().due_ms;
+    state_until_ = last + bootloader_idle_ms_;  // a host that never lets go
+  }
+}
+
+void VirtualArmband::install_upload() {
+  if (bootloader_.transfers() == installed_uploads_) return;
+  installed_uploads_ = bootloader_.transfers();
+  installed_ = bootloader_.completed_image();
+  if (auto version = bootloader_.completed_version()) fw_.firmware = *version;
+}
+
+void VirtualArmband::host_closed() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t now = tick_ms();
+    advance(now);
+    if (state_ != ArmbandState::Bootloader || !restart_on_close_) return;
+    // What is still to be said (an answer not yet due) goes out before the restart.
+    state_until_ = output_.empty() ? now : std::max(now, output_.back().due_ms);
+    advance(now);
+    changed();
+  }
+  cv_.notify_all();
+  wake_transport();
+}
+
+void VirtualArmband::arm_boot_fault(const BootFault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bootloader_.arm_fault(fault);
+}
+
+void VirtualArmband::clear_boot_faults() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bootloader_.clear_faults();
+    never_back_ = false;
+    changed();
+  }
+  cv_.notify_all();
+  wake_transport();
+}
+
+std::vector<uint8_t> VirtualArmband::installed_image() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installed_;
+}
+
+uint64_t VirtualArmband::uploads_completed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installed_uploads_;
+}
+
+uint64_t VirtualArmband::boot_lines_refused() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bootloader_.refused();
 }
 
 void VirtualArmband::on_packet(const DecodeResult& result, const LineState* line, uint64_t now) {
@@ -163,8 +280,13 @@ void VirtualArmband::serve(const HostPacket& packet, PacketRecord& record, uint6
     transcript_.add_record(std::move(reply));
   }
   stream(outcome.stream, packet.source, now);
-  if (outcome.action == CommandOutcome::Action::Reboot) begin_restart(now, ArmbandState::Rebooting);
-  if (outcome.action == CommandOutcome::Action::Bootmode) begin_restart(now, ArmbandState::Bootloader);
+  BootEntry entry = boot_entry(generation(), packet.block);
+  if (entry == BootEntry::SetBootFlag) boot_flag_ = true;
+  if (outcome.action == CommandOutcome::Action::Reboot) {
+    begin_restart(now, boot_flag_ ? ArmbandState::Bootloader : ArmbandState::Firmware);
+  } else if (entry == BootEntry::Enter) {
+    begin_restart(now, ArmbandState::Bootloader);
+  }
 }
 
 // A streamed answer (UPLOAD) goes out block after block with no acknowledgement; the
@@ -291,7 +413,7 @@ uint64_t VirtualArmband::presence_epoch() {
 void VirtualArmband::restart(bool into_bootloader) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    begin_restart(tick_ms(), into_bootloader ? ArmbandState::Bootloader : ArmbandState::Rebooting);
+    begin_restart(tick_ms(), into_bootloader ? ArmbandState::Bootloader : ArmbandState::Firmware);
   }
   cv_.notify_all();
   wake_transport();
