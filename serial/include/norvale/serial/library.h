@@ -10,6 +10,7 @@
 
 #include "norvale/armband.h"
 #include "norvale/link/link.h"
+#include "norvale/serial/command_state.h"
 #include "norvale/serial/generation.h"
 #include "norvale/serial/hooks.h"
 #include "norvale/serial/params.h"
@@ -116,11 +117,15 @@ class ProtocolLibrary {
   char* reply_buffer() { return reply_buffer_.get(); }
   uint8_t last_id() const { return link_.last_id(); }
   void set_hooks(std::unique_ptr<CommandHooks> hooks);
+  CommandHooks& hooks() { return *hooks_; }
 
   // The help command's caches: banner text and version, kept while loaded.
   std::string banner_cache;
   int32_t version_major = -1;
   int32_t version_minor = -1;
+
+  // What the service and retrieval commands keep between command lines.
+  CommandState command_state;
 
   // How "onerror"/"ontimeout" end the process (tests replace it).
   std::function<void(int code)> exit_process;
@@ -165,5 +170,18 @@ int cui_bootmode(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_noop(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_discover(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_system(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_remind(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_transient(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_bin(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_audible(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_visual(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_value(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_channel(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_record(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_calibrate(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_diagnostic(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_mem(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_log(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_retrieve(ProtocolLibrary&, int, char**, char*, size_t);
 
 }  // namespace nv::serial
