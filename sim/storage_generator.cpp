@@ -137,13 +137,14 @@ std::vector<uint8_t> generate_storage(const StorageRecipe& recipe) {
   auto fits = [&](size_t more) { return w.out.size() + more + tail <= recipe.size; };
 
   std::vector<uint8_t> head;
+  std::vector<size_t> head_starts;
   {
     Writer h(1);
-    h.u8(5); h.u32(recipe.serial);
-    h.u8(6); h.u8(static_cast<uint32_t>(names.size()));
-    h.u8(0);
+    h.tag(5); h.u32(recipe.serial);
+    h.tag(6); h.u8(static_cast<uint32_t>(names.size()));
+    h.tag(0);
     for (size_t i = 0; i < names.size(); ++i) { h.u8(static_cast<uint32_t>(i)); h.name(names[i].c_str(), 9); }
-    h.u8(1);
+    h.tag(1);
     for (size_t t = 0; t < types().size(); ++t) {
       const Type& type = types()[t];
       h.u8(16 + static_cast<uint32_t>(t));
@@ -154,8 +155,12 @@ std::vector<uint8_t> generate_storage(const StorageRecipe& recipe) {
       h.u8(0);
     }
     head = std::move(h.out);
+    head_starts = std::move(h.starts);
   }
-  if (fits(head.size())) w.out = head;
+  if (fits(head.size())) {
+    w.out = head;
+    w.starts = head_starts;
+  }
   // Sessions fill the storage; each is cut down to what still fits (its end record and
   // a restart included), and the last one ends well before the size.
   uint32_t epoch = recipe.first_epoch;
