@@ -67,6 +67,7 @@ int find_channel(const CommandState& state, const char* name) {
   return -1;
 }
 
+// One CALIB request with its texts: 0, -1 on a failed exchange, -2 when refused.
 int calib_exchange(ProtocolLibrary& lib, uint8_t* command, uint8_t* answer, Reply& reply) {
   if (lib.exchange(command, answer, 0) != 0) {
     reply.append_text("command timeout\r\n");
@@ -75,7 +76,7 @@ int calib_exchange(ProtocolLibrary& lib, uint8_t* command, uint8_t* answer, Repl
   int status = static_cast<int8_t>(answer[kCalibStatus]);
   if (status < 0) {
     reply.append("command failed, %d\r\n", status);
-    return -1;
+    return -2;
   }
   return 0;
 }
@@ -87,15 +88,9 @@ int calibration_listing(ProtocolLibrary& lib, bool all, Reply& reply) {
     start_block(command, CRB_CALIB);
     command[kCalibFunctionAt] = kCalibLookup;
     command[kCalibIndexAt] = static_cast<uint8_t>(index);
-    if (lib.exchange(command, answer, 0) != 0) {
-      reply.append_text("command timeout\r\n");
-      return -1;
-    }
-    int status = static_cast<int8_t>(answer[kCalibStatus]);
-    if (status < 0) {
-      reply.append("command failed, %d\r\n", status);
-      return 0;
-    }
+    // A refusal ends the listing normally.
+    int r = calib_exchange(lib, command, answer, reply);
+    if (r != 0) return r == -1 ? -1 : 0;
     uint8_t entry_state = answer[kCalibStateReply];
     if (!all && entry_state == 0xFF) continue;
     reply.append("%2d: ", static_cast<int8_t>(answer[kCalibIndexAt]));
@@ -269,7 +264,7 @@ int cui_calibrate(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t
     reply.append_text("# usage: calibrate dump \r\n");
     return -1;
   }
-  return calib_exchange(lib, command, answer, reply);
+  return calib_exchange(lib, command, answer, reply) == 0 ? 0 : -1;
 }
 
 }  // namespace nv::serial
