@@ -258,6 +258,13 @@ int install_2k(DriverFamily& family, const std::vector<DriverFile>& table) {
   } else {
     folder = driver_dir();
     if (folder.size() >= kMaxFolder) return -1;
+    // The temporary folder may be shared: a driver folder that someone else made (or a
+    // link planted in its place) would take our files elsewhere.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
+      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(kAccessDenied).c_str(), folder.c_str());
+      return -1;
+    }
     for (const DriverFile& row : table) {
       if (int rc = copy_resource_to_file(row.resource, row.type, folder + "/" + row.file)) return rc;
     }
