@@ -12,12 +12,6 @@ namespace nv::serial {
 namespace {
 
 // Commands whose handlers come with later work answer with this until then.
-int cui_unavailable(ProtocolLibrary& lib, int, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
-  reply.append("# '%s' is not available in this version\r\n", argv[0]);
-  return -1;
-}
-
 enum class Availability { All, SpewGeneration, MemoryCommands };
 
 struct TableRow {
@@ -29,39 +23,39 @@ struct TableRow {
 
 constexpr TableRow kCommandTable[] = {
     {"", nullptr, "Data acquisition commands", Availability::All},
-    {"channel", cui_unavailable, "Review channel parameters", Availability::All},
-    {"record", cui_unavailable, "Define/review record parameters", Availability::All},
-    {"diag", cui_unavailable, "Show Log / State (Reboot Needed?) /Init Log/ Clear Fault Condition", Availability::All},
-    {"retrieve", cui_unavailable, "Retrieve data from one of the channels", Availability::All},
-    {"remind", cui_unavailable, "Manipulate reminders", Availability::All},
+    {"channel", cui_channel, "Review channel parameters", Availability::All},
+    {"record", cui_record, "Define/review record parameters", Availability::All},
+    {"diag", cui_diagnostic, "Show Log / State (Reboot Needed?) /Init Log/ Clear Fault Condition", Availability::All},
+    {"retrieve", cui_retrieve, "Retrieve data from one of the channels", Availability::All},
+    {"remind", cui_remind, "Manipulate reminders", Availability::All},
     {"spew", cui_spew, "transmit real-time values wirelessly", Availability::SpewGeneration},
     {"", nullptr, "System maintainance commands", Availability::All},
     {"discover", cui_discover, "Discover a board number", Availability::All},
     {"system", cui_system, "Show system status", Availability::All},
-    {"log", cui_unavailable, "External data logging functions", Availability::All},
+    {"log", cui_log, "External data logging functions", Availability::All},
     {"file", cui_file, "File manipulation", Availability::All},
     {"help", cui_help, "Display this message", Availability::All},
     {"?", cui_help, "Display this message", Availability::All},
     {"", nullptr, "PROM monitor commands", Availability::All},
     {"reboot", cui_reboot, "Cold reboot", Availability::All},
     {"bootmode", cui_bootmode, "Enter bootstrap mode", Availability::All},
-    {"value", cui_unavailable, "Read recent A/D values", Availability::All},
+    {"value", cui_value, "Read recent A/D values", Availability::All},
     {"", nullptr, "Feedback commands", Availability::All},
-    {"audible", cui_unavailable, "Play an audible", Availability::All},
-    {"wav", cui_unavailable, "Play an audible", Availability::All},
-    {"visual", cui_unavailable, "Sequence through a visual", Availability::All},
+    {"audible", cui_audible, "Play an audible", Availability::All},
+    {"wav", cui_audible, "Play an audible", Availability::All},
+    {"visual", cui_visual, "Sequence through a visual", Availability::All},
     {"", nullptr, "Special purpose commands", Availability::All},
     {"noop", cui_noop, "No-op", Availability::All},
     {"set", cui_set, "Set a parameter", Availability::All},
     {"get", cui_get, "Get a parameter", Availability::All},
-    {"calibrate", cui_unavailable, "Calibrate sensors", Availability::All},
-    {"bin", cui_unavailable, "Manipulate bin parameters of offbody EE algorithm", Availability::All},
-    {"transient", cui_unavailable, "Retrieve transient parameters", Availability::All},
+    {"calibrate", cui_calibrate, "Calibrate sensors", Availability::All},
+    {"bin", cui_bin, "Manipulate bin parameters of offbody EE algorithm", Availability::All},
+    {"transient", cui_transient, "Retrieve transient parameters", Availability::All},
     {"ontimeout", cui_ontimeout, "Exit if last command timed out", Availability::All},
     {"onerror", cui_onerror, "Exit if last command failed", Availability::All},
-    {"byte", cui_unavailable, "Inspect or set a byte ( 8 bit) memory location", Availability::MemoryCommands},
-    {"word", cui_unavailable, "Inspect or set a word (16 bit) memory location", Availability::MemoryCommands},
-    {"long", cui_unavailable, "Inspect or set a long (32 bit) memory location", Availability::MemoryCommands},
+    {"byte", cui_mem, "Inspect or set a byte ( 8 bit) memory location", Availability::MemoryCommands},
+    {"word", cui_mem, "Inspect or set a word (16 bit) memory location", Availability::MemoryCommands},
+    {"long", cui_mem, "Inspect or set a long (32 bit) memory location", Availability::MemoryCommands},
 };
 
 bool available(Availability a, const GenerationTraits& traits) {

@@ -16,12 +16,22 @@ constexpr uint8_t kCommandBit = 0x80;
 enum BlockKind : uint8_t {
   kKindNoop = 0,
   kKindDiscover = 1,
+  kKindUpload = 2,
+  kKindRemind = 3,
   kKindReboot = 4,
   kKindBootmode = 5,
   kKindParamSet = 6,
   kKindParamGet = 7,
+  kKindFeedback = 8,
   kKindFile = 9,
-  kKindMemoryWrite = 0x13,
+  kKindCalib = 10,
+  kKindChannel = 11,
+  kKindRecord = 12,
+  kKindLogData = 14,
+  kKindLogText = 15,
+  kKindBin = 18,
+  kKindMemoryWrite = 0x13,  // also the diagnostic requests, in another layout
+  kKindMemoryRead = 0x14,
 };
 
 // Field access; offsets past the block read as 0 and are not written.

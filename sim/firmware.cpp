@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "user_commands.h"
+
 namespace nv::sim {
 namespace {
 
@@ -16,21 +18,6 @@ Block reply_to(const Block& command) {
   reply[0] = static_cast<uint8_t>(command[0] & ~kCommandBit);
   reply[1] = command[1];
   return reply;
-}
-
-CommandOutcome answer(const Block& reply, size_t status_offset, std::string note = {}) {
-  CommandOutcome outcome;
-  outcome.reply = reply;
-  outcome.status_offset = status_offset;
-  outcome.note = std::move(note);
-  return outcome;
-}
-
-CommandOutcome silent(std::string note, CommandOutcome::Action action = CommandOutcome::Action::None) {
-  CommandOutcome outcome;
-  outcome.action = action;
-  outcome.note = std::move(note);
-  return outcome;
 }
 
 CommandOutcome noop(FirmwareState&, const Block&, Block& reply) {
@@ -90,6 +77,7 @@ CommandOutcome file(FirmwareState& state, const Block& command, Block& reply) {
     case 2:  // init: erase the recorded data
     case 3:  // clear
       state.storage_in_use = 0;
+      state.user.storage.clear();
       break;
     case 4:  // msgerase
       for (uint16_t code : kMessageCodes) state.params.store(code, ParamValue{});
@@ -110,9 +98,15 @@ CommandOutcome file(FirmwareState& state, const Block& command, Block& reply) {
   return answer(reply, 12, "file function " + std::to_string(function));
 }
 
+// Block code 0x93 carries either a memory write or a diagnostic request, in two layouts;
+// which one this armband serves is its own setting.
 CommandOutcome memory_write(FirmwareState& state, const Block& command, Block& reply) {
+  if (state.user.code_0x13_is_diagnostic) return serve_diagnostic(state, command, reply);
   if (!generation_traits(state.model).knows_memory_write) return silent("memory write unknown to this firmware");
-  state.memory_writes.push_back({get_u16(command, 2), get_u16(command, 4), get_u32(command, 6)});
+  MemoryWrite write{get_u16(command, 2), get_u16(command, 4), get_u32(command, 6)};
+  state.memory_writes.push_back(write);
+  for (uint16_t i = 0; i < write.width && i < 4 && size_t{write.address} + i < state.user.memory.size(); ++i)
+    state.user.memory[write.address + i] = static_cast<uint8_t>(write.value >> (8 * i));
   put_s8(reply, 2, kStatusOk);
   return answer(reply, 2);
 }
@@ -123,15 +117,25 @@ struct KindEntry {
   Handler handler;
 };
 
-constexpr std::array<KindEntry, 8> kKinds{{
+constexpr std::array<KindEntry, 18> kKinds{{
     {kKindNoop, "NOOP", noop},
     {kKindDiscover, "DISCOVER", discover},
+    {kKindUpload, "UPLOAD", serve_upload},
+    {kKindRemind, "REMIND", serve_remind},
     {kKindReboot, "REBOOT", reboot},
     {kKindBootmode, "BOOTMODE", bootmode},
     {kKindParamSet, "PARAMSET", param_set},
     {kKindParamGet, "PARAMGET", param_get},
+    {kKindFeedback, "FEEDBACK", serve_feedback},
     {kKindFile, "FILE", file},
+    {kKindCalib, "CALIB", serve_calibration},
+    {kKindChannel, "CHANNEL", serve_channel},
+    {kKindRecord, "RECORD", serve_record},
+    {kKindLogData, "LOGDATA", serve_logdata},
+    {kKindLogText, "LOGTEXT", serve_logtext},
+    {kKindBin, "BIN", serve_bin},
     {kKindMemoryWrite, "MEMWRITE", memory_write},
+    {kKindMemoryRead, "MEMREAD", serve_memory_read},
 }};
 
 const KindEntry* find_kind(uint8_t code) {
@@ -143,13 +147,31 @@ const KindEntry* find_kind(uint8_t code) {
 
 }  // namespace
 
+CommandOutcome answer(const Block& reply, size_t status_offset, std::string note) {
+  CommandOutcome outcome;
+  outcome.reply = reply;
+  outcome.status_offset = status_offset;
+  outcome.note = std::move(note);
+  return outcome;
+}
+
+CommandOutcome silent(std::string note, CommandOutcome::Action action) {
+  CommandOutcome outcome;
+  outcome.action = action;
+  outcome.note = std::move(note);
+  return outcome;
+}
+
 FirmwareState::FirmwareState(Model m, const FirmwareVersion& fw, uint32_t serial, uint32_t board, uint32_t addr)
     : model(m),
       firmware(fw),
       address(addr),
       params(m, fw, serial, board),
       storage_in_use(model_traits(m).storage_in_use),
-      storage_capacity(model_traits(m).storage_capacity) {}
+      storage_capacity(model_traits(m).storage_capacity) {
+  // Eleven A/D readings that look like a worn armband.
+  params.store(kReadingsCode, words_value({2048, 1630, 412, 2011, 1987, 3890, 2250, 1, 733, 1200, 95}));
+}
 
 LiveInputs FirmwareState::live() const {
   return {firmware, address, storage_in_use, storage_capacity, uptime_seconds};

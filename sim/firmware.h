@@ -9,6 +9,8 @@
 #include "block.h"
 #include "models.h"
 #include "param_store.h"
+#include "upload_faults.h"
+#include "user_state.h"
 
 namespace nv::sim {
 
@@ -22,6 +24,8 @@ struct MemoryWrite {
 constexpr uint16_t kMessageCodes[] = {107, 101, 102, 103, 104};
 constexpr uint16_t kSerialCode = 17;
 constexpr uint16_t kBoardCode = 44;
+constexpr uint16_t kEpochCode = 16;
+constexpr uint16_t kReadingsCode = 12;  // the eleven A/D readings
 
 struct FirmwareState {
   FirmwareState(Model m, const FirmwareVersion& fw, uint32_t serial, uint32_t board, uint32_t addr);
@@ -34,6 +38,8 @@ struct FirmwareState {
   uint32_t storage_capacity;
   std::vector<MemoryWrite> memory_writes;
   uint32_t uptime_seconds = 0;  // filled in by the armband before each command
+  UserState user;
+  UploadFaults upload_faults;
 
   uint32_t serial() const { return params.word(kSerialCode, 0); }
   uint32_t board() const { return params.word(kBoardCode, 0); }
@@ -46,7 +52,12 @@ struct CommandOutcome {
   std::optional<size_t> status_offset;  // where the reply carries its status
   Action action = Action::None;
   std::string note;                     // why there is no reply, or what was done
+  std::vector<Block> stream;            // blocks streamed after the reply (UPLOAD)
 };
+
+// A reply with its status at status_offset; no reply at all.
+CommandOutcome answer(const Block& reply, size_t status_offset, std::string note = {});
+CommandOutcome silent(std::string note, CommandOutcome::Action action = CommandOutcome::Action::None);
 
 // Serves one command block addressed to this armband.
 CommandOutcome handle_command(FirmwareState& state, const Block& command);

@@ -286,6 +286,7 @@ void VirtualArmband::serve(const HostPacket& packet, PacketRecord& record, uint6
     }
     transcript_.add_record(std::move(reply));
   }
+  stream(outcome.stream, packet.source, now);
   BootEntry entry = boot_entry(generation(), packet.block);
   if (entry == BootEntry::SetBootFlag) boot_flag_ = true;
   if (outcome.action == CommandOutcome::Action::Reboot) {
@@ -293,6 +294,26 @@ void VirtualArmband::serve(const HostPacket& packet, PacketRecord& record, uint6
   } else if (entry == BootEntry::Enter) {
     begin_restart(now, ArmbandState::Bootloader);
   }
+}
+
+// A streamed answer (UPLOAD) goes out block after block with no acknowledgement; the
+// transport paces it at the line rate when asked to. Silence swallows it too.
+void VirtualArmband::stream(const std::vector<Block>& blocks, uint32_t destination, uint64_t now) {
+  if (blocks.empty()) return;
+  bool silent = false;
+  for (const Fault& fault : faults_.armed()) silent = silent || fault.kind == FaultKind::Silence;
+  if (silent) {
+    counters_.replies_suppressed += blocks.size();
+    return;
+  }
+  std::vector<uint8_t> bytes;
+  bytes.reserve(blocks.size() * kArmbandPacketSize);
+  for (const Block& block : blocks) {
+    ArmbandPacket packet = encode_armband_packet(kArmbandData, address_, destination, block);
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+  }
+  counters_.replies_sent += blocks.size();
+  queue_output(std::move(bytes), now);
 }
 
 void VirtualArmband::queue_output(std::vector<uint8_t> bytes, uint64_t due) {
@@ -567,6 +588,28 @@ void VirtualArmband::set_storage_in_use(uint32_t bytes) {
 std::vector<MemoryWrite> VirtualArmband::memory_writes() {
   std::lock_guard<std::mutex> lock(mutex_);
   return fw_.memory_writes;
+}
+
+void VirtualArmband::set_storage(std::vector<uint8_t> bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fw_.storage_in_use = static_cast<uint32_t>(std::min<size_t>(bytes.size(), UINT32_MAX));
+  fw_.storage_capacity = std::max(fw_.storage_capacity, fw_.storage_in_use);
+  fw_.user.storage = std::move(bytes);
+}
+
+void VirtualArmband::set_upload_faults(const UploadFaults& faults) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fw_.upload_faults = faults;
+}
+
+UserState VirtualArmband::user_state() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fw_.user;
+}
+
+void VirtualArmband::edit_user_state(const std::function<void(UserState&)>& edit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  edit(fw_.user);
 }
 
 }  // namespace nv::sim

@@ -134,6 +134,13 @@ class VirtualArmband {
   uint32_t storage_in_use();
   void set_storage_in_use(uint32_t bytes);
   std::vector<MemoryWrite> memory_writes();
+  // The recorded storage: its bytes are what UPLOAD streams; in use becomes its size.
+  void set_storage(std::vector<uint8_t> bytes);
+  void set_upload_faults(const UploadFaults& faults);
+  // The state behind the user commands (reminders, bins, tables, ...), read or changed
+  // under the armband's lock.
+  UserState user_state();
+  void edit_user_state(const std::function<void(UserState&)>& edit);
 
  private:
   struct Pending {
@@ -149,6 +156,7 @@ class VirtualArmband {
   void on_packet(const DecodeResult& result, const LineState* line, uint64_t now);
   void serve(const HostPacket& packet, PacketRecord& record, uint64_t now);
   void queue_output(std::vector<uint8_t> bytes, uint64_t due);
+  void stream(const std::vector<Block>& blocks, uint32_t destination, uint64_t now);
   void log_event(uint64_t now, std::string note);
   void changed() { ++change_seq_; }
   void wake_transport();

@@ -71,6 +71,101 @@ enum : uint16_t { kFileSize = 1, kFileInit = 2, kFileClear = 3, kFileMsgErase = 
 inline constexpr size_t kSpewSettingsOffset = 2;
 inline constexpr size_t kSpewStatus = 2;
 
+// UPLOAD: the storage streamed in blocks of 44 bytes, no acknowledgement.
+inline constexpr size_t kUploadOffsetAt = 2;     // command and reply
+inline constexpr size_t kUploadCountAt = 6;      // command: bytes wanted
+inline constexpr size_t kUploadLengthAt = 7;     // reply: data bytes in this block
+inline constexpr size_t kUploadDataAt = 8;       // reply
+inline constexpr uint32_t kUploadChunk = 44;
+
+// REMIND: command fields, then reply fields.
+inline constexpr size_t kRemindFunctionAt = 2;
+inline constexpr size_t kRemindIndexAt = 3;
+inline constexpr size_t kRemindTimeAt = 4;
+inline constexpr size_t kRemindTextAt = 6;
+inline constexpr size_t kRemindTextSize = 25;
+inline constexpr size_t kRemindValueReply = 2;
+inline constexpr size_t kRemindTimeReply = 6;
+inline constexpr size_t kRemindIndexReply = 9;
+inline constexpr size_t kRemindStatus = 10;
+inline constexpr size_t kRemindTextReply = 11;
+enum : uint8_t { REMIND_CREATE = 1, REMIND_DESTROY = 2, REMIND_QUERY = 3, REMIND_SETTEXT = 4, REMIND_GETTEXT = 5 };
+
+// BIN: function, index and value (command); value and status (reply).
+inline constexpr size_t kBinFunctionAt = 2;
+inline constexpr size_t kBinIndexAt = 4;
+inline constexpr size_t kBinValueAt = 6;
+inline constexpr size_t kBinValueReply = 2;
+inline constexpr size_t kBinStatus = 4;
+enum : uint16_t { kBinSet = 1, kBinGet = 2 };
+
+// FEEDBACK: type and number (command), status (reply).
+inline constexpr size_t kFeedbackTypeAt = 2;
+inline constexpr size_t kFeedbackNumberAt = 3;
+inline constexpr size_t kFeedbackStatus = 2;
+enum : uint8_t { kFeedbackAudible = 1, kFeedbackVisual = 2 };
+
+// CHANNEL: function and index (command); number, name and status (reply).
+inline constexpr size_t kChannelFunctionAt = 2;
+inline constexpr size_t kChannelIndexAt = 3;
+inline constexpr size_t kChannelNumberReply = 2;
+inline constexpr size_t kChannelNameReply = 3;
+inline constexpr size_t kChannelNameSize = 9;
+inline constexpr size_t kChannelStatus = 12;
+
+// RECORD: the command and the reply lay the definition out differently.
+inline constexpr size_t kRecordDivisorAt = 2;
+inline constexpr size_t kRecordFunctionAt = 4;
+inline constexpr size_t kRecordIndexAt = 5;
+inline constexpr size_t kRecordTypeAt = 6;
+inline constexpr size_t kRecordNameAt = 7;
+inline constexpr size_t kRecordChannelsAt = 16;
+inline constexpr size_t kRecordBytesAt = 24;
+inline constexpr size_t kRecordTypeReply = 4;
+inline constexpr size_t kRecordNameReply = 5;
+inline constexpr size_t kRecordChannelsReply = 14;
+inline constexpr size_t kRecordBytesReply = 22;
+inline constexpr size_t kRecordStatus = 23;
+inline constexpr size_t kRecordNameSize = 9;
+enum : uint8_t { kRecordShow = 1, kRecordDefine = 2, kRecordCommit = 3 };
+
+// CALIB: the same offsets both ways up to the function and index.
+inline constexpr size_t kCalibInputAt = 2;
+inline constexpr size_t kCalibOutputAt = 6;
+inline constexpr size_t kCalibFunctionAt = 10;
+inline constexpr size_t kCalibIndexAt = 11;
+inline constexpr size_t kCalibChannelAt = 12;     // command
+inline constexpr size_t kCalibStateReply = 12;
+inline constexpr size_t kCalibChannelReply = 13;
+inline constexpr size_t kCalibStatus = 14;
+enum : uint8_t { kCalibCreate = 1, kCalibDelete = 2, kCalibLookup = 3, kCalibCompress = 4 };
+
+// DIAGNOSTIC and the memory blocks (memory write shares the diagnostic code).
+inline constexpr size_t kDiagFunctionAt = 2;
+inline constexpr size_t kDiagIndexAt = 4;
+inline constexpr size_t kDiagCodeReply = 4;       // also the state
+inline constexpr size_t kDiagDataReply = 6;
+inline constexpr size_t kDiagTimeReply = 10;
+inline constexpr size_t kDiagStatus = 14;
+enum : uint16_t { kDiagReadLog = 1, kDiagClearLog = 2, kDiagReadState = 3, kDiagClearState = 4 };
+inline constexpr size_t kMemAddressAt = 2;
+inline constexpr size_t kMemWidthAt = 4;
+inline constexpr size_t kMemValueAt = 6;          // write command
+inline constexpr size_t kMemWriteStatus = 2;
+inline constexpr size_t kMemValueReply = 2;       // read reply
+inline constexpr size_t kMemAddressReply = 6;
+inline constexpr size_t kMemReadStatus = 10;
+
+// LOGDATA (command fields; the reply's epoch and status).
+inline constexpr size_t kLogListenAt = 2;
+inline constexpr size_t kLogTimestampAt = 6;
+inline constexpr size_t kLogDeviceEpochAt = 10;
+inline constexpr size_t kLogMfgAt = 14;
+inline constexpr size_t kLogModelAt = 16;
+inline constexpr size_t kLogValuesAt = 20;
+inline constexpr size_t kLogStatus = 6;
+inline constexpr int kLogOffBody = 1;
+
 // ---- parameter codes ----
 enum : uint16_t {
   kParamLed = 8,

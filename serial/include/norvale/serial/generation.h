@@ -26,6 +26,13 @@ struct GenerationTraits {
   bool file_failure_texts;
   // trace of armband reports (SPEW, ECGSPEW); without them they trace as unknown codes
   bool traces_reports;
+  // "calibrate clear"; the export's diagnostics section
+  bool calibrate_clear;
+  bool export_diagnostics;
+  // retrieval: first requests sent again when nothing comes, and whether the block
+  // requests tell about time limits, ids and re-requests on the console
+  int retrieve_initial_retries;
+  bool retrieve_chatty;
 };
 
 inline constexpr GenerationTraits kGenerations[] = {
@@ -33,13 +40,16 @@ inline constexpr GenerationTraits kGenerations[] = {
     {24, "qlserial24", {3, 3, true, 2100, true},
      // rows code deepsleep text
      69, 115, "Deep Sleep Timeout: %d\r\n",
-     /*spew*/ true, /*memory*/ false, /*scan*/ false, /*file texts*/ false, /*reports*/ false},
+     /*spew*/ true, /*memory*/ false, /*scan*/ false, /*file texts*/ false, /*reports*/ false,
+     /*calibrate clear*/ false, /*export diagnostics*/ false, /*initial retries*/ 5, /*chatty*/ false},
     {25, "qlserial25", {3, 3, true, 2100, false},
      70, 116, "Deepsleeptimeout: %d\r\n",
-     false, true, false, true, true},
+     false, true, false, true, true,
+     true, true, 20, true},
     {26, "qlserial26", {1, 15, false, 0, false},
      79, 121, "Deep Sleep Timeout: %d\r\n",
-     false, true, true, true, true},
+     false, true, true, true, true,
+     true, true, 20, true},
 };
 
 // The traits of a generation. Evaluated at compile time (as the libraries do), an unknown

@@ -3,6 +3,7 @@
 // unchanged, which is what the plain implementation here does.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace nv::serial {
 
@@ -17,6 +18,12 @@ class CommandHooks {
   virtual void cleanup() {}
   virtual int check(int /*argc*/, char** /*argv*/, char* /*out*/, size_t /*outsize*/) { return kRun; }
   virtual int post_process(int /*argc*/, char** /*argv*/, char* /*out*/, size_t /*outsize*/) { return 0; }
+  // Retrieval data from a stand-in for the armband: 0 read the armband, 2 the data are in
+  // buffer (length bytes; total and serial as the stand-in gave them), -1 it failed.
+  virtual int get_data(int32_t* /*serial*/, uint32_t* /*total*/, uint32_t* /*length*/, uint8_t* /*buffer*/,
+                       size_t /*capacity*/) {
+    return 0;
+  }
 };
 
 }  // namespace nv::serial

@@ -14,6 +14,7 @@
 
 #include "norvale/armband.h"
 #include "norvale/link/link.h"
+#include "norvale/serial/command_state.h"
 #include "norvale/serial/generation.h"
 #include "norvale/serial/hooks.h"
 #include "norvale/serial/params.h"
@@ -125,6 +126,7 @@ class ProtocolLibrary {
   char* reply_buffer() { return reply_buffer_.get(); }
   uint8_t last_id() const { return link_.last_id(); }
   void set_hooks(std::unique_ptr<CommandHooks> hooks);
+  CommandHooks& hooks() { return *hooks_; }
 
   // What the library learns of the armband on one port and keeps while loaded (the help
   // command's banner and version). Kept per port: a second armband in the same process
@@ -136,6 +138,9 @@ class ProtocolLibrary {
   };
   // The cache of the port the current call opened (of the last one, between calls).
   ArmbandCache& armband_cache() { return caches_[cache_key_]; }
+
+  // What the service and retrieval commands keep between command lines.
+  CommandState command_state;
 
   // How "onerror"/"ontimeout" end the process (tests replace it).
   std::function<void(int code)> exit_process;
@@ -198,5 +203,18 @@ int cui_bootmode(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_noop(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_discover(ProtocolLibrary&, int, char**, char*, size_t);
 int cui_system(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_remind(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_transient(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_bin(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_audible(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_visual(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_value(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_channel(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_record(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_calibrate(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_diagnostic(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_mem(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_log(ProtocolLibrary&, int, char**, char*, size_t);
+int cui_retrieve(ProtocolLibrary&, int, char**, char*, size_t);
 
 }  // namespace nv::serial
