@@ -1,7 +1,5 @@
 #include "installation.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,26 +11,10 @@ namespace fs = std::filesystem;
 std::string deliverable(const std::string& file) { return std::string(NV_BIN_DIR) + "/" + file; }
 std::string stub(const std::string& file) { return std::string(NVTEST_STUB_DIR) + "/" + file; }
 
-Installation::Installation() {
-  std::string pattern = (fs::temp_directory_path() / "nv-dispatch-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  dir_ = mkdtemp(buffer.data()) ? buffer.data() : "/nonexistent";
-  if (const char* tmp = std::getenv("TMPDIR")) {
-    had_tmpdir_ = true;
-    saved_tmpdir_ = tmp;
-  }
-  setenv("TMPDIR", dir_.c_str(), 1);
-  setenv("NVTEST_CALL_LOG", path("calls.txt").c_str(), 1);
-}
-
-Installation::~Installation() {
-  if (had_tmpdir_) setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-  else unsetenv("TMPDIR");
-  unsetenv("NVTEST_CALL_LOG");
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
-}
+Installation::Installation()
+    : dir_(folder_.path()),
+      tmpdir_("TMPDIR", dir_.c_str()),
+      call_log_("NVTEST_CALL_LOG", (dir_ + "/calls.txt").c_str()) {}
 
 void Installation::add(const std::string& source, const std::string& name) {
   fs::copy_file(source, path(name), fs::copy_options::overwrite_existing);

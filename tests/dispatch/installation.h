@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../platform/test_support.h"
+
 namespace nvtest {
 
 // A built file: a deliverable of bin/ ("qlcomm5.so") or a stub ("stub_qlusb5.so").
@@ -16,7 +18,6 @@ std::string stub(const std::string& file);
 class Installation {
  public:
   Installation();
-  ~Installation();
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
 
@@ -34,9 +35,10 @@ class Installation {
   std::vector<std::string> take_calls();
 
  private:
+  TempFolder folder_;
   std::string dir_;
-  std::string saved_tmpdir_;
-  bool had_tmpdir_ = false;
+  ScopedEnv tmpdir_;
+  ScopedEnv call_log_;
 };
 
 // True when the file is mapped into this process (a library still loaded).
