@@ -6,10 +6,9 @@
 
 #include "driver_ops.h"
 #include "families.h"
+#include "norvale/platform/compiler.h"
 #include "norvale/platform/device_setup.h"
 #include "usb_context.h"
-
-#define NV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace nv::usb {
 namespace {
@@ -77,6 +76,7 @@ UsbLibrary& library() {
 template <class Fn>
 int32_t guarded(Fn&& fn) noexcept {
   try {
+    CallScope scope;
     return fn();
   } catch (...) {
     return -1;

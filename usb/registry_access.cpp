@@ -64,7 +64,33 @@ namespace {
 
 std::string full(const std::string& path) { return "HKEY_LOCAL_MACHINE\\" + path; }
 
-nv::platform::Registry& registry() { return nv::platform::system_registry(); }
+// Within one exported call every read sees the same snapshot: one look at the store (or
+// one walk of the device tree) per call instead of one per value. A change drops it.
+thread_local int t_scope_depth = 0;
+thread_local std::shared_ptr<const nv::platform::RegKey> t_snapshot;
+
+class CallRegistry final : public nv::platform::Registry {
+ public:
+  uint32_t snapshot(std::shared_ptr<const nv::platform::RegKey>& root) override {
+    if (t_scope_depth > 0 && t_snapshot) {
+      root = t_snapshot;
+      return kOk;
+    }
+    uint32_t rc = nv::platform::system_registry().snapshot(root);
+    if (rc == kOk && t_scope_depth > 0) t_snapshot = root;
+    return rc;
+  }
+  uint32_t modify(const std::function<uint32_t(nv::platform::RegKey&)>& change) override {
+    t_snapshot.reset();
+    return nv::platform::system_registry().modify(change);
+  }
+  std::string error_text() const override { return nv::platform::system_registry().error_text(); }
+};
+
+nv::platform::Registry& registry() {
+  static CallRegistry instance;
+  return instance;
+}
 
 // A store that does not parse says where, once per failing call.
 void note_store_failure(uint32_t rc) {
@@ -90,6 +116,14 @@ uint32_t read_value(const char* fn, const std::string& path, const std::string& 
 }
 
 }  // namespace
+
+CallScope::CallScope() { ++t_scope_depth; }
+
+void drop_call_snapshot() { t_snapshot.reset(); }
+
+CallScope::~CallScope() {
+  if (--t_scope_depth == 0) t_snapshot.reset();
+}
 
 uint32_t build_registry_path(std::string_view base, std::string_view second, std::string_view third,
                              std::string& path) {

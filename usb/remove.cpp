@@ -115,6 +115,7 @@ int remove_callback(const std::string& instance_id) {
   if (instance_id.empty()) return 0;
   bool restart = false;
   uint32_t rc = nv::platform::remove_device(instance_id, restart);
+  drop_call_snapshot();
   if (rc != kOk) {
     NV_USB_LOG("RemoveCallback: could not remove %s, error %d (0x%X).\n", instance_id.c_str(), static_cast<int>(rc), rc);
     return 2;

@@ -49,6 +49,18 @@ bool emulated_system();
 std::string& driver_source_dir();
 std::string driver_dir();
 
+// Held by each exported call: registry reads inside it share one snapshot of the registry;
+// changes drop it, so a read after a change sees the change.
+class CallScope {
+ public:
+  CallScope();
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+};
+// After the registry was changed by other means (device set-up functions).
+void drop_call_snapshot();
+
 // ---------------------------------------------------------------------------------------
 // Registry functions. Paths are below HKEY_LOCAL_MACHINE. Each answers 0 or an error code
 // and logs what is not a missing key or value.
