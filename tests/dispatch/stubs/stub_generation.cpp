@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "norvale/armband.h"
+#include "norvale/jni/conventions.h"
 #include "stub_log.h"
 
 #define STUB_EXPORT extern "C" __attribute__((visibility("default")))
@@ -56,6 +57,18 @@ STUB_EXPORT int32_t getDefaultVersion(const char* port, char* buffer, uint32_t* 
                static_cast<void*>(length));
   return kAnswer;
 }
+// The Java native: progress 0, 50, 100 to the calling object, with the environment of the
+// running native.
+STUB_EXPORT jint JNICALL Java_com_norvale_common_applets_armband_FirmwareHelper_performUpgrade(
+    JNIEnv* env, jobject self, jbyteArray image, jint length, jstring port, jint unused) {
+  nv::jni::TextArg name(env, port);
+  nvtest::note("%s performUpgrade %d %d %s %d", NVTEST_NAME, image ? env->GetArrayLength(image) : -1, length,
+               name ? name.c_str() : "(null)", unused);
+  nv::jni::Progress progress(env, self);
+  for (int percent : {0, 50, 100}) progress.report(percent);
+  return kAnswer;
+}
+
 #if NVTEST_GENERATION == 25
 STUB_EXPORT int32_t doUpgradeEx(uint32_t flags, void* reserved, const uint8_t* image, uint32_t length,
                                 const char* port, UpgradeProgress progress) {
