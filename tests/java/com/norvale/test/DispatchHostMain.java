@@ -8,7 +8,9 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.Arrays;
-import java.util.Objects;
+
+import static com.norvale.test.Checks.check;
+import static com.norvale.test.Checks.same;
 
 /**
  * A Java host of the libraries' serial port and firmware natives, run by the dispatch tests
@@ -20,22 +22,7 @@ import java.util.Objects;
  *   firmware    <qlfirmware5.so> <port> <image> <expected result>
  */
 public final class DispatchHostMain {
-    private static int failures;
-
     private DispatchHostMain() {}
-
-    private static void check(String name, boolean ok, String detail) {
-        if (ok) {
-            System.out.println("PASS " + name);
-        } else {
-            ++failures;
-            System.out.println("FAIL " + name + ": " + detail);
-        }
-    }
-
-    private static void same(String name, Object expected, Object actual) {
-        check(name, Objects.deepEquals(expected, actual), "expected " + expected + ", got " + actual);
-    }
 
     private static byte[] ascii(String text) {
         return text.getBytes(StandardCharsets.US_ASCII);
@@ -140,7 +127,7 @@ public final class DispatchHostMain {
             case "firmware": firmware(args[2], args[3], Integer.parseInt(args[4])); break;
             default: throw new IllegalArgumentException(args[0]);
         }
-        System.out.println(failures == 0 ? "ALL PASSED" : failures + " FAILED");
-        System.exit(failures == 0 ? 0 : 1);
+        System.out.println(Checks.failures() == 0 ? "ALL PASSED" : Checks.failures() + " FAILED");
+        System.exit(Checks.failures() == 0 ? 0 : 1);
     }
 }
