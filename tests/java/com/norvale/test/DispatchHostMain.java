@@ -42,6 +42,8 @@ public final class DispatchHostMain {
         same("setEncoding has no effect", true, sp.setEncoding(7));
         same("baud rate until changed", 921600, sp.getBaudRate());
         same("setBaudRate answers the rate", 921600, sp.setBaudRate(921600));
+        // Both addresses are 0 until set; the armband answers its broadcast address.
+        same("setAddr before open", true, sp.setAddr(14, -1));
         same("open(null)", false, sp.open(null));
         same("open(port)", true, sp.open(port));
         same("setPromiscuous once opened", true, sp.setPromiscuous(false));
@@ -58,7 +60,8 @@ public final class DispatchHostMain {
         byte[] longLine = new byte[600];
         Arrays.fill(longLine, (byte) ' ');
         System.arraycopy(ascii("noop"), 0, longLine, 0, 4);
-        same("a 600-byte line runs its first 512 bytes", true, sp.writeBytes(longLine, longLine.length));
+        // Only 512 bytes are taken, and the interpreter refuses a line that long.
+        same("a 600-byte line is refused", false, sp.writeBytes(longLine, longLine.length));
         same("a length beyond the array is cut to it", true, sp.writeBytes(ascii("noop"), 1000));
         same("writeBytesWithProgress", true, sp.writeBytesWithProgress(ascii("noop"), 4));
         same("listen with nobody sending", null, sp.listen());
@@ -101,6 +104,7 @@ public final class DispatchHostMain {
         com.norvale.serialComm.device.serial.SerialPort other =
                 new com.norvale.serialComm.device.serial.SerialPort();
         same("second package: initPortName", true, other.initPortName(port));
+        same("second package: setAddr", true, other.setAddr(14, -1));
         same("second package: open", true, other.open());
         same("second package: writeBytes", true, other.writeBytes(line, line.length));
         int otherLength = other.getBytesRead();

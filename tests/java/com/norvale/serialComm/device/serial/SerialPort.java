@@ -6,6 +6,7 @@ public class SerialPort {
     public native boolean open();
     public native boolean close();
     public native int getBaudRate();
+    public native boolean setAddr(int host, int armband);
     public native boolean writeBytes(byte[] line, int length);
     public native int getBytesRead();
     public native byte[] readBytes(int unused);
