@@ -50,6 +50,8 @@ std::string cli_usage() {
          "                         stale[:N]  silence  refuse[=STATUS][:N]\n"
          "                         other-host[=ADDR][:N]  broadcast[:N]  duplicate[:N]\n"
          "                         ack[:N]  nack[:N]      (N a count or 'all')\n"
+         "                       hostile devices: bogus-header[:N]  half-packet[:N]\n"
+         "                         flood  garbage (endless streams from the next command)\n"
          "  --boot-fault FAULT   arm a fault of the bootloader (repeatable):\n"
          "                         silent[:N]  wrong-ack[=BYTE][:N]  lost-ack[:N]\n"
          "                         bad-check[:N]  never-back  slow-flash=MS\n"

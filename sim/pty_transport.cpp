@@ -285,7 +285,12 @@ void PtyTransport::handle_host_events() {
 
 void PtyTransport::relay_output() {
   uint8_t buffer[1024];
-  while (size_t n = armband_->take_output(buffer, sizeof buffer)) write_out(buffer, n);
+  // A hostile stream never runs dry: after 64 KB the host's input gets its turn.
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    size_t n = armband_->take_output(buffer, sizeof buffer);
+    if (n == 0) break;
+    write_out(buffer, n);
+  }
 }
 
 void PtyTransport::write_out(const uint8_t* data, size_t size) {

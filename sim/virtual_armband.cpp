@@ -271,6 +271,13 @@ void VirtualArmband::serve(const HostPacket& packet, PacketRecord& record, uint6
     reply.id = shaped.block[1];
     reply.status = outcome.status_offset ? static_cast<int8_t>(shaped.block[*outcome.status_offset]) : 0;
     reply.note = shaped.faults;
+    if (shaped.stream) {
+      if (stream_ != shaped.stream) log_event(now, std::string(fault_name(*shaped.stream)) + " stream begins");
+      stream_ = shaped.stream;
+      stream_reply_ = shaped.block;
+      stream_destination_ = shaped.destination;
+      changed();
+    }
     if (shaped.bytes.empty()) {
       ++counters_.replies_suppressed;
     } else {
@@ -310,13 +317,53 @@ size_t VirtualArmband::take_output(uint8_t* buffer, size_t capacity) {
   }
   transcript_.add_bytes(now, Direction::ArmbandToHost, buffer, copied);
   counters_.bytes_sent += copied;
+  if (stream_ && copied < capacity && (output_.empty() || output_.front().due_ms > now)) {
+    size_t streamed = fill_stream(buffer + copied, capacity - copied);
+    counters_.streamed_bytes += streamed;
+    counters_.bytes_sent += streamed;
+    copied += streamed;
+  }
   return copied;
+}
+
+size_t VirtualArmband::fill_stream(uint8_t* buffer, size_t capacity) {
+  size_t filled = 0;
+  while (filled < capacity) {
+    if (stream_offset_ == stream_carry_.size()) {
+      stream_offset_ = 0;
+      if (*stream_ == FaultKind::Flood) {
+        // Ids 64 to 127 ahead of the last command: never the one a host waits for.
+        Block block = stream_reply_;
+        block[1] = static_cast<uint8_t>(stream_reply_[1] + 64 + stream_seq_++ % 64);
+        auto packet = encode_armband_packet(kArmbandData, address_, stream_destination_, block);
+        stream_carry_.assign(packet.begin(), packet.end());
+      } else {
+        stream_carry_.resize(256);
+        for (auto& byte : stream_carry_) {
+          stream_random_ ^= stream_random_ << 13;
+          stream_random_ ^= stream_random_ >> 17;
+          stream_random_ ^= stream_random_ << 5;
+          byte = static_cast<uint8_t>(stream_random_);
+        }
+      }
+    }
+    size_t n = std::min(capacity - filled, stream_carry_.size() - stream_offset_);
+    std::memcpy(buffer + filled, stream_carry_.data() + stream_offset_, n);
+    stream_offset_ += n;
+    filled += n;
+  }
+  return filled;
 }
 
 std::vector<uint8_t> VirtualArmband::take_output() {
   std::vector<uint8_t> all;
   uint8_t chunk[512];
-  while (size_t n = take_output(chunk, sizeof chunk)) all.insert(all.end(), chunk, chunk + n);
+  // A stream never runs dry: one call hands out at most a megabyte of it.
+  while (all.size() < (1u << 20)) {
+    size_t n = take_output(chunk, sizeof chunk);
+    if (n == 0) break;
+    all.insert(all.end(), chunk, chunk + n);
+  }
   return all;
 }
 
@@ -324,7 +371,7 @@ bool VirtualArmband::output_ready() {
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t now = tick_ms();
   advance(now);
-  return !output_.empty() && output_.front().due_ms <= now;
+  return stream_ || (!output_.empty() && output_.front().due_ms <= now);
 }
 
 void VirtualArmband::discard_output() {
@@ -341,7 +388,7 @@ WaitResult VirtualArmband::wait_output(uint32_t ms, const std::atomic<bool>* int
     advance(now);
     if (interrupt && interrupt->load()) return WaitResult::Interrupted;
     if (!present_) return WaitResult::Gone;
-    if (!output_.empty() && output_.front().due_ms <= now) return WaitResult::Ready;
+    if (stream_ || (!output_.empty() && output_.front().due_ms <= now)) return WaitResult::Ready;
     if (now >= deadline) return WaitResult::Timeout;
     uint64_t wake = deadline;
     if (!output_.empty()) wake = std::min(wake, output_.front().due_ms);
@@ -365,6 +412,7 @@ std::optional<uint32_t> VirtualArmband::ms_until_next_event() {
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t now = tick_ms();
   advance(now);
+  if (stream_) return 0;
   std::optional<uint64_t> next;
   if (!output_.empty()) next = output_.front().due_ms;
   if (state_ != ArmbandState::Firmware) next = std::min(next.value_or(state_until_), state_until_);
@@ -434,6 +482,9 @@ void VirtualArmband::arm_fault(const Fault& fault) {
 void VirtualArmband::clear_faults() {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.clear();
+  stream_.reset();
+  stream_carry_.clear();
+  stream_offset_ = 0;
 }
 
 std::vector<Fault> VirtualArmband::armed_faults() {

@@ -152,6 +152,7 @@ class VirtualArmband {
   void log_event(uint64_t now, std::string note);
   void changed() { ++change_seq_; }
   void wake_transport();
+  size_t fill_stream(uint8_t* buffer, size_t capacity);
 
   const Model model_;
   const uint32_t address_;
@@ -187,6 +188,14 @@ class VirtualArmband {
   uint64_t boot_tick_ = 0;
   uint64_t data_packets_ = 0;
   std::function<void()> wakeup_;
+  // A hostile stream (flood, garbage) running since a command found it armed.
+  std::optional<FaultKind> stream_;
+  Block stream_reply_{};
+  uint32_t stream_destination_ = 0;
+  std::vector<uint8_t> stream_carry_;
+  size_t stream_offset_ = 0;
+  uint32_t stream_seq_ = 0;
+  uint32_t stream_random_ = 0x9E3779B9u;
 };
 
 }  // namespace nv::sim
