@@ -1,0 +1,110 @@
+// Runs the engine the way a window does: a Wizard with recording dialogs and notices, the
+// upgrade page's queue drained on the test's thread until the run has ended.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "norvale/platform/clock.h"
+#include "norvale/platform/temp_dir.h"
+#include "norvale/wizard/engine.h"
+
+namespace nv::wizard::test {
+
+class RecordingDialogs : public Dialogs {
+ public:
+  void show_message(const MessageBoxRequest& request) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    boxes_.push_back(request);
+  }
+  std::vector<MessageBoxRequest> boxes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boxes_;
+  }
+  std::vector<uint32_t> ids() {
+    std::vector<uint32_t> out;
+    for (auto& b : boxes()) out.push_back(b.string_id);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<MessageBoxRequest> boxes_;
+};
+
+class RecordingNotices : public SystemNotices {
+ public:
+  void reboot_notice(bool begin, uint32_t tick) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(std::string(begin ? "reboot-begin:" : "reboot-end:") + std::to_string(tick));
+  }
+  void screen_saver(bool enabled) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(enabled ? "saver-on" : "saver-off");
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+// Drains the page until its worker has ended and nothing is left; returns what was handled.
+inline std::vector<PageMessage> drive(UpgradePage& page, uint32_t limit_ms = 600000) {
+  std::vector<PageMessage> handled;
+  uint64_t start = nv::platform::tick_ms();
+  page.activate();
+  for (;;) {
+    if (auto m = page.queue().wait_take(50)) {
+      page.handle(*m);
+      handled.push_back(*m);
+      continue;
+    }
+    if (!page.worker_running() && page.step() != WorkerStep::Idle) break;
+    if (nv::platform::tick_ms() - start > limit_ms) {
+      ADD_FAILURE() << "the run did not end";
+      break;
+    }
+  }
+  page.join();
+  while (auto m = page.queue().try_take()) {
+    page.handle(*m);
+    handled.push_back(*m);
+  }
+  return handled;
+}
+
+// Test programs run side by side: each keeps its logs in a temporary folder of its own.
+inline void private_temp_folder() {
+  static const bool once = [] {
+    char folder[] = "/tmp/nvwizard-test.XXXXXX";
+    if (::mkdtemp(folder)) {
+      ::setenv("TMPDIR", folder, 1);
+      static std::string keep = folder;
+      std::atexit([] { std::filesystem::remove_all(keep); });
+    }
+    return true;
+  }();
+  (void)once;
+}
+
+// The wizard log's file, emptied for one test.
+inline std::string fresh_wizard_log() {
+  private_temp_folder();
+  std::string path = nv::platform::temp_dir() + "nvupgradewizard.txt";
+  std::remove(path.c_str());
+  return path;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace nv::wizard::test

@@ -1,0 +1,113 @@
+#include "norvale/wizard/strings.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace nv::wizard {
+namespace {
+
+struct Entry {
+  uint32_t id;
+  const char* text;
+};
+
+// The English table, in id order.
+constexpr Entry kEnglish[] = {
+    {101, "&About Norvale Firmware Upgrade Wizard..."},
+    {103, "Norvale Firmware Upgrade Wizard"},
+    {104, "Are you sure you want to cancel?"},
+    {106, "Scanning for connected armbands...please wait."},
+    {108, "Scanning completed."},
+    {113, " "},
+    {119, "Contact Norvale Customer Service for assistance."},
+    {120, "Click 'Next' to continue."},
+    {121, "Scanning failed with error code %d."},
+    {123, "The following screens will walk you through the installation of new firmware for your Norvale Armband."},
+    {124, "The firmware upgrade was successful. Click 'Finish' to close this window."},
+    {125, "If you are experiencing problems upgrading your Armband firmware, please contact Norvale Customer Service "
+          "for assistance.\n\nContact information is available on our website."},
+    {126, "Note: This process will erase any data on the Armband. Please retrieve any data you wish to save before "
+          "proceeding."},
+    {127, "No armbands were detected. Make sure your armband is connected to the USB cable and then try again."},
+    {128, "More than 1 armband was detected. Disconnect all armbands except for the one to be upgraded, then try "
+          "again."},
+    {129, "One armband was detected. It will be upgraded to firmware version %s."},
+    {130, "Firmware upgrade completed successfully."},
+    {131, "The firmware upgrade was successful. Click 'Finish' to close this window.\n\nIf your armband was paired "
+          "to a Bluetooth device then you will need to pair them again."},
+    {134, "Done"},
+    {135, "Clearing armband..."},
+    {136, "Transferring firmware, please wait..."},
+    {137, "Firmware upgrade in progress."},
+    {138, "Firmware upgrade halted."},
+    {139, "Rebooting armband..."},
+    {140, "Setting armband clock..."},
+    {1015, "Click 'Next' to upgrade this armband."},
+    {1016, "An error occurred while loading firmware, error code = %d. Please contact Norvale Customer Service for "
+           "assistance."},
+    {1017, "Copyright (C) Norvale, Inc. All rights reserved."},
+    {1019, "Norvale and the Norvale armband are trademarks of Norvale, Inc."},
+    {1020, "< &Back"},
+    {1021, "&Next >"},
+    {1022, "Cancel"},
+    {1023, "Finish"},
+    {1024, "Version %s"},
+    {1025, "Checking battery level..."},
+    {1026, "The armband battery level is too low to perform a firmware upgrade. Please replace the battery with a "
+           "fresh one and try again."},
+    {1027, "An error occurred while communicating with the armband. Please contact Norvale Customer Service for "
+           "assistance.\r\n(rc=%d,%d)"},
+    {1028, "An error occurred while communicating with the armband.\r\nIt is possible that the battery is dead; "
+           "replace the battery with a fresh one and try again.\r\nIf you continue to have problems, contact Norvale "
+           "Customer Service for assistance."},
+    {1029, "An error occurred while communicating with the armband.\r\nDisconnect the armband, wait 5 seconds, "
+           "reconnect the armband and try again.\r\nIf you continue to have problems, contact Norvale Customer "
+           "Service for assistance."},
+    {1030, "Do not disturb the armband or USB cable while upgrade is in progress."},
+    {1031, "The armband battery level is too low to perform a firmware upgrade. Leave it plugged in to charge for at "
+           "least 30 minutes and then try again."},
+    {1032, "Norvale, Inc."},
+    {1033, "https://www.norvale.example/support"},
+    {1034, "An error occurred while communicating with the armband.\r\nIt is possible that the battery is dead; leave "
+           "the armband plugged in for at least 30 minutes to charge and then try again.\r\nIf you continue to have "
+           "problems, contact Norvale Customer Service for assistance."},
+    {1035, "Norvale\u00ae Firmware Upgrade Wizard"},
+    {1036, "Preferences..."},
+};
+
+}  // namespace
+
+std::string Strings::text(uint32_t id) const {
+  for (const Entry& e : kEnglish)
+    if (e.id == id) return e.text;
+  return {};
+}
+
+const Strings& english_strings() {
+  static const Strings table;
+  return table;
+}
+
+std::string vformat_text(const char* format, va_list args) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(static_cast<size_t>(n) + 1);
+  }
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat_text(format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace nv::wizard

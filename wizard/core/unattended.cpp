@@ -1,0 +1,224 @@
+#include "norvale/wizard/unattended.h"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "norvale/wizard/engine.h"
+
+namespace nv::wizard {
+namespace {
+
+using nlohmann::json;
+
+// Where the run's lines go: plain text for people, or JSON lines for scripts.
+class Printer {
+ public:
+  Printer(std::FILE* out, bool as_json) : out_(out), json_(as_json) {}
+  bool json_mode() const { return json_; }
+
+  void emit(const json& object) {
+    std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+  }
+  void text(const std::string& line) {
+    if (json_) return;
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+  }
+
+ private:
+  std::FILE* out_;
+  bool json_;
+};
+
+// Message boxes answered with their default (OK), printed where a person or script sees them.
+class ConsoleDialogs : public Dialogs {
+ public:
+  explicit ConsoleDialogs(Printer& printer) : printer_(printer) {}
+  void show_message(const MessageBoxRequest& request) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (printer_.json_mode()) {
+      printer_.emit({{"event", "message"}, {"id", request.string_id}, {"text", request.text}});
+      return;
+    }
+    std::string text = request.text;
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+    printer_.text("[message] " + text);
+  }
+
+ private:
+  Printer& printer_;
+  std::mutex mutex_;
+};
+
+std::string bar(uint32_t position) {
+  const uint32_t width = 40;
+  uint32_t filled = position * width / 100;
+  return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+}
+
+// "COM7", "com7", "7" or "\\.\COM7" to 7; 0 when it names no port.
+uint32_t port_number_of(std::string text) {
+  if (text.rfind("\\\\.\\", 0) == 0) text = text.substr(4);
+  if (text.size() > 3 && (text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
+      (text[2] == 'M' || text[2] == 'm'))
+    text = text.substr(3);
+  if (text.empty() || text.size() > 9) return 0;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+  return static_cast<uint32_t>(std::stoul(text));
+}
+
+}  // namespace
+
+int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, SystemNotices& notices, std::FILE* out) {
+  Printer printer(out, options.json);
+  ConsoleDialogs dialogs(printer);
+  Wizard wizard(libraries, dialogs, notices);
+  wizard.set_assume_bootloader(options.assume_bootloader);
+
+  // Welcome page.
+  std::vector<std::string> welcome = {wizard.text(text_id::kTitle), wizard.text(text_id::kWelcomeIntro),
+                                      wizard.text(text_id::kWelcomeEraseNote)};
+  if (auto version = welcome_version_line(wizard)) welcome.push_back(*version);
+  if (printer.json_mode()) printer.emit({{"event", "page"}, {"page", "welcome"}, {"texts", welcome}});
+  for (const std::string& line : welcome) printer.text(line);
+
+  // Scan page, or the port named.
+  if (!options.port.empty()) {
+    uint32_t port = port_number_of(options.port);
+    if (port == 0) {
+      std::fprintf(stderr, "bandwizard: '%s' names no COM port\n", options.port.c_str());
+      return kExitUsage;
+    }
+    wizard.set_port_number(port);
+  } else {
+    ScanPage scan(wizard);
+    scan.show();
+    scan.run();
+    const ScanPage::View& v = scan.view();
+    std::vector<std::string> texts = {v.message, v.result, v.hint};
+    if (printer.json_mode()) printer.emit({{"event", "scan"}, {"ports", v.ports}, {"texts", texts}});
+    for (const std::string& line : texts)
+      if (line != " ") printer.text(line);
+    int status = v.scan_failed ? kExitScanFailed
+                 : v.ports.empty()   ? kExitNoArmband
+                 : v.ports.size() > 1 ? kExitSeveralArmbands
+                                      : kExitUpgraded;
+    if (status != kExitUpgraded) {
+      if (printer.json_mode())
+        printer.emit({{"event", "result"}, {"ok", false}, {"status", status}, {"ports", v.ports}});
+      return status;
+    }
+  }
+
+  // Upgrade page.
+  UpgradePage page(wizard);
+  printer.text(format_text("Upgrading the armband on COM%u (port type %d)", wizard.port_number(),
+                           static_cast<int32_t>(wizard.port_type())));
+  page.activate();
+  uint32_t last_position = 101;
+  auto report = [&](const PageMessage& m) {
+    const UpgradePage::View& v = page.view();
+    switch (m.id) {
+      case UM_UPGRADE_STARTED:
+        if (printer.json_mode())
+          printer.emit({{"event", "page"},
+                        {"page", "upgrade"},
+                        {"texts", {wizard.text(v.message_id), wizard.text(v.note_id)}}});
+        printer.text(wizard.text(v.message_id));
+        printer.text(wizard.text(v.note_id));
+        break;
+      case UM_STAGE:
+        if (printer.json_mode())
+          printer.emit({{"event", "stage"},
+                        {"end", v.stage_end},
+                        {"text_id", v.bar_text_id},
+                        {"text", wizard.text(v.bar_text_id)},
+                        {"position", v.position}});
+        else
+          printer.text(bar(v.position) + format_text(" %3u%% ", v.position) + wizard.text(v.bar_text_id));
+        last_position = v.position;
+        break;
+      case UM_STAGE_PROGRESS:
+        if (v.position == last_position) break;
+        last_position = v.position;
+        if (printer.json_mode())
+          printer.emit({{"event", "progress"}, {"percent", m.wparam}, {"position", v.position}});
+        else
+          printer.text(bar(v.position) + format_text(" %3u%% ", v.position) + wizard.text(v.bar_text_id));
+        break;
+      case UM_UPGRADE_DONE:
+      case UM_UPGRADE_HALTED:
+        printer.text(wizard.text(v.message_id));
+        break;
+      default:
+        break;
+    }
+  };
+  for (;;) {
+    if (auto m = page.queue().wait_take(100)) {
+      page.handle(*m);
+      report(*m);
+      continue;
+    }
+    if (!page.worker_running() && page.step() != WorkerStep::Idle) break;
+  }
+  page.join();
+  while (auto m = page.queue().try_take()) {
+    page.handle(*m);
+    report(*m);
+  }
+
+  // Finish page.
+  bool ok = page.view().succeeded;
+  std::string finish = wizard.text(finish_message_id(wizard));
+  if (printer.json_mode()) {
+    json result = {{"event", "result"},
+                   {"ok", ok},
+                   {"status", ok ? kExitUpgraded : kExitHalted},
+                   {"port", format_text("COM%u", wizard.port_number())},
+                   {"port_type", page.port_type()},
+                   {"assumed_bootloader", page.assume_bootloader()},
+                   {"settings_kept", page.state_read()},
+                   {"bluetooth_note", wizard.bluetooth_note()},
+                   {"text", finish}};
+    if (!ok) result["halted_in"] = step_name(page.halted_in());
+    printer.emit(result);
+  } else {
+    printer.text(finish);
+  }
+  return ok ? kExitUpgraded : kExitHalted;
+}
+
+bool wants_unattended(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--unattended") == 0) return true;
+  return false;
+}
+
+int unattended_main(int argc, char** argv, SystemNotices& notices) {
+  CLI::App app{"Norvale firmware upgrade, unattended: upgrades the one connected armband", "bandwizard"};
+  UnattendedOptions options;
+  std::string library_dir;
+  bool unattended = false;
+  app.add_flag("--unattended", unattended, "Run without a window (required for this mode)")->required();
+  app.add_option("--port", options.port, "Upgrade the armband on this port (COM7, 7) instead of scanning");
+  app.add_flag("--json", options.json, "Print one JSON object per line for every event");
+  app.add_flag("--assume-bootloader", options.assume_bootloader,
+               "Treat the armband as being in its bootloader (ask it nothing before the upload)");
+  app.add_option("--library-dir", library_dir, "Load qlusb5, qlcomm5 and qlfirmware5 from this folder first");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : kExitUsage;
+  }
+  BoundLibraries libraries(library_dir);
+  return run_unattended(options, libraries, notices, stdout);
+}
+
+}  // namespace nv::wizard

@@ -1,0 +1,409 @@
+#include <system_error>
+
+#include "norvale/platform/clock.h"
+#include "norvale/wizard/engine.h"
+
+namespace nv::wizard {
+namespace {
+
+// The upload's progress callback carries no context, so the page that runs the upload is
+// held here; the transfer step sets it just before it calls the upload.
+std::atomic<UpgradePage*> g_progress_page{nullptr};
+
+void post_upload_progress(int32_t percent) {
+  UpgradePage* page = g_progress_page.load();
+  if (!page) return;
+  uint32_t p = percent < 0 ? 0u : percent > 100 ? 100u : static_cast<uint32_t>(percent);
+  page->queue().post(UM_STAGE_PROGRESS, p, 0);
+}
+
+// Battery minimum by port type, and the message when the level is below it.
+struct BatteryRule {
+  uint32_t minimum;
+  uint32_t message_id;
+};
+BatteryRule battery_rule(uint32_t port_type) {
+  switch (port_type) {
+    case 2: return {40, text_id::kBatteryLowReplace};
+    case 8:
+    case 16: return {0, text_id::kBatteryLowCharge};
+    default: return {25, text_id::kBatteryLowCharge};
+  }
+}
+
+constexpr uint32_t kWaitLimitMs = 30000;
+constexpr uint32_t kClockLocation = 462;
+constexpr uint32_t kSettingsLocation = 408;
+
+}  // namespace
+
+const char* step_name(WorkerStep step) {
+  switch (step) {
+    case WorkerStep::Idle: return "idle";
+    case WorkerStep::Started: return "started";
+    case WorkerStep::CheckBattery: return "check-battery";
+    case WorkerStep::ReadState: return "read-state";
+    case WorkerStep::BeginRebootNotice: return "reboot-notice";
+    case WorkerStep::FileInit: return "file-init";
+    case WorkerStep::Transfer: return "transfer";
+    case WorkerStep::WaitAfterTransfer: return "wait-after-transfer";
+    case WorkerStep::FileClear: return "file-clear";
+    case WorkerStep::WaitAfterClear: return "wait-after-clear";
+    case WorkerStep::Reboot: return "reboot";
+    case WorkerStep::WaitAfterReboot: return "wait-after-reboot";
+    case WorkerStep::RestoreClock: return "restore-clock";
+    case WorkerStep::RestoreSettings: return "restore-settings";
+    case WorkerStep::Finishing: return "finishing";
+    case WorkerStep::Done: return "done";
+    case WorkerStep::Halted: return "halted";
+  }
+  return "?";
+}
+
+// The worker: every step of one upgrade in a fixed order. It changes nothing of the page
+// but its run state and reaches the page's view only through posted messages.
+class UpgradeWorker {
+ public:
+  explicit UpgradeWorker(UpgradePage& page) : page_(page), wizard_(page.wizard_), log_(wizard_.log()) {}
+
+  int32_t run() {
+    int32_t result = steps();
+    if (notice_started_) wizard_.notices().reboot_notice(false, notice_tick_);
+    if (result != 0) page_.halted_in_ = page_.step_.load();
+    page_.step_ = result == 0 ? WorkerStep::Done : WorkerStep::Halted;
+    return result;
+  }
+
+ private:
+  void enter(WorkerStep step) {
+    page_.step_ = step;
+    if (page_.step_observer_) page_.step_observer_(step);
+  }
+  void stage(uint32_t end, uint32_t text) { page_.queue_.post(UM_STAGE, end, text); }
+  void progress(uint32_t percent) { page_.queue_.post(UM_STAGE_PROGRESS, percent, 0); }
+  void box(uint32_t id, std::string text, MessageIcon icon = MessageIcon::None) {
+    wizard_.dialogs().show_message({id, std::move(text), icon});
+  }
+  int32_t halt(int32_t result) {
+    page_.queue_.post(UM_UPGRADE_HALTED);
+    return result;
+  }
+
+  int32_t steps() {
+    enter(WorkerStep::Started);
+    page_.queue_.post(UM_UPGRADE_STARTED);
+    page_.assume_bootloader_ = wizard_.assume_bootloader();
+
+    enter(WorkerStep::CheckBattery);
+    stage(2, text_id::kCheckingBattery);
+    if (page_.stop_requested_) return halt(-1);
+    if (int32_t rc = check_battery()) return halt(rc);
+
+    enter(WorkerStep::ReadState);
+    stage(8, text_id::kCheckingBattery);
+    if (page_.stop_requested_) return halt(-1);
+    if (int32_t rc = read_state()) return halt(rc);
+    if (page_.stop_requested_) return halt(-1);
+
+    enter(WorkerStep::BeginRebootNotice);
+    notice_tick_ = static_cast<uint32_t>(nv::platform::tick_ms());
+    notice_started_ = true;
+    wizard_.notices().reboot_notice(true, notice_tick_);
+
+    enter(WorkerStep::FileInit);
+    stage(10, text_id::kClearing);
+    if (!page_.assume_bootloader_) send("file init", false);
+    progress(100);
+    nv::platform::sleep_ms(500);
+
+    enter(WorkerStep::Transfer);
+    stage(70, text_id::kTransferring);
+    if (int32_t rc = transfer()) return halt(rc);
+
+    enter(WorkerStep::WaitAfterTransfer);
+    progress(100);
+    stage(76, text_id::kTransferring);
+    wait_for_armband();
+    progress(100);
+    nv::platform::sleep_ms(500);
+
+    enter(WorkerStep::FileClear);
+    stage(82, text_id::kClearing);
+    if (int32_t rc = send("file clear", true)) return halt(rc);
+
+    enter(WorkerStep::WaitAfterClear);
+    wait_for_armband();
+    progress(100);
+    nv::platform::sleep_ms(500);
+
+    enter(WorkerStep::Reboot);
+    stage(92, text_id::kRebooting);
+    if (int32_t rc = reboot()) return halt(rc);
+
+    enter(WorkerStep::WaitAfterReboot);
+    wait_for_armband();
+    progress(100);
+    nv::platform::sleep_ms(500);
+
+    enter(WorkerStep::RestoreClock);
+    stage(100, text_id::kSettingClock);
+    if (int32_t rc = restore_clock()) return halt(rc);
+
+    enter(WorkerStep::RestoreSettings);
+    progress(10);
+    if (int32_t rc = restore_settings()) return halt(rc);
+
+    enter(WorkerStep::Finishing);
+    progress(80);
+    nv::platform::sleep_ms(1000);
+    progress(100);
+    page_.queue_.post(UM_UPGRADE_DONE);
+    return 0;
+  }
+
+  int32_t check_battery() {
+    if (page_.assume_bootloader_) return 0;
+    ArmbandInfo& info = page_.armband_;
+    uint32_t level = 0;
+    int32_t rc = info.battery_level(level);
+    if (rc == kInfoNoAnswer) {
+      page_.assume_bootloader_ = true;
+      log_.log("Could not get battery level, assuming armband is in bootloader mode, proceeding...\n");
+      return 0;
+    }
+    if (rc != 0) {
+      log_.log("Could not determine battery level, rc=%d\n%s\n", rc, info.error_text().c_str());
+      return rc;
+    }
+    BatteryRule rule = battery_rule(page_.port_type_);
+    if (level < rule.minimum) {
+      box(rule.message_id, wizard_.text(rule.message_id), MessageIcon::Information);
+      log_.log("Battery level %u%%\n", level);
+      return -1;
+    }
+    page_.battery_read_ = true;
+    return 0;
+  }
+
+  int32_t read_state() {
+    progress(20);
+    if (page_.assume_bootloader_) return 0;
+    ArmbandInfo& info = page_.armband_;
+    int32_t rc = info.read_clock();
+    if (rc == kInfoNoAnswer) {
+      page_.assume_bootloader_ = true;
+      log_.log("Could not get version, assuming armband is in bootloader mode, proceeding...\n");
+      return 0;
+    }
+    if (rc != 0) {
+      log_.log("Could not determine armband clock, rc=%d\n%s\n", rc, info.error_text().c_str());
+      return rc;
+    }
+    wizard_.set_bluetooth_note(info.bluetooth_note());
+    progress(40);
+    rc = info.read_settings();
+    if (rc != 0) {
+      log_.log("Could not determine armband state, rc=%d\n%s\n", rc, info.error_text().c_str());
+      return rc;
+    }
+    page_.state_read_ = true;
+    parse::Version version;
+    uint32_t serial = 0;
+    if (info.firmware_version(version) == 0 && info.serial_number(serial) == 0 && version.major == 9 &&
+        version.minor == 2 && version.build == 22)
+      page_.upgrade_flags_ |= 1;
+    progress(100);
+    return 0;
+  }
+
+  // One text command through the page's own binding; `loud` shows a failure in a box.
+  int32_t send(const char* command, bool loud) {
+    if (!page_.comm_) page_.comm_ = wizard_.libraries().comm();
+    std::string reply;
+    int32_t rc = page_.comm_->send_command(page_.port_name_, command, reply);
+    if (rc >= 0) return 0;
+    const std::string& error = page_.comm_->error_text();
+    if (loud) box(0, error);
+    log_.log("'%s' failed: %s\n", command, error.c_str());
+    return rc;
+  }
+
+  int32_t transfer() {
+    FirmwareImage image;
+    if (wizard_.load_image(image, ImageSelector::by_port_type()) != 0) return -1;
+    g_progress_page = &page_;
+    std::unique_ptr<FirmwareApi> firmware = wizard_.libraries().firmware();
+    int32_t rc = firmware->upload(page_.upgrade_flags_, page_.port_name_, post_upload_progress, image.bytes.data(),
+                                  static_cast<uint32_t>(image.bytes.size()));
+    g_progress_page = nullptr;
+    if (rc == 0) return 0;
+    uint32_t message = text_id::kTransferFailed;
+    if (rc == -4 && !page_.battery_read_)
+      message = page_.port_type_ == 2 ? text_id::kTransferFailedBatteryReplace : text_id::kTransferFailedBatteryCharge;
+    box(message, wizard_.text(message));
+    log_.log("%s\n", firmware->error_text().c_str());
+    return rc;
+  }
+
+  int32_t wait_for_armband() {
+    uint64_t start = nv::platform::tick_ms();
+    for (;;) {
+      if (send("noop", false) == 0) return 0;
+      uint64_t elapsed = nv::platform::tick_ms() - start;
+      progress(static_cast<uint32_t>(elapsed * 100 / kWaitLimitMs > 100 ? 100 : elapsed * 100 / kWaitLimitMs));
+      nv::platform::sleep_ms(1000);
+      if (nv::platform::tick_ms() - start >= kWaitLimitMs) return -1;
+    }
+  }
+
+  int32_t reboot() {
+    if (page_.port_type_ == 2) return send("reboot", true);
+    std::unique_ptr<FirmwareApi> firmware = wizard_.libraries().firmware();
+    return firmware->restart(page_.upgrade_flags_, page_.port_name_);
+  }
+
+  int32_t restore_clock() {
+    int32_t rc = page_.armband_.restore_clock();
+    if (rc == 0 || rc == kInfoBadReply) return 0;
+    box(text_id::kCommunicationError,
+        format_text(wizard_.text(text_id::kCommunicationError).c_str(), static_cast<int>(kClockLocation), rc));
+    return rc;
+  }
+
+  int32_t restore_settings() {
+    progress(20);
+    if (page_.state_read_) {
+      int32_t rc = page_.armband_.restore_settings();
+      if (rc != 0) {
+        box(text_id::kCommunicationError,
+            format_text(wizard_.text(text_id::kCommunicationError).c_str(), static_cast<int>(kSettingsLocation), rc));
+        return rc;
+      }
+    }
+    progress(100);
+    return 0;
+  }
+
+  UpgradePage& page_;
+  Wizard& wizard_;
+  nv::diag::RotatingLog& log_;
+  bool notice_started_ = false;
+  uint32_t notice_tick_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// UpgradePage
+
+UpgradePage::UpgradePage(Wizard& wizard) : wizard_(wizard), armband_(wizard.libraries()) {}
+
+UpgradePage::~UpgradePage() { join(); }
+
+void UpgradePage::join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void UpgradePage::activate() {
+  port_name_ = wizard_.port_name();
+  armband_.set_port_name(port_name_);
+  port_type_ = wizard_.port_type();
+  view_.message_id = 0;
+  queue_.post(UM_START_WORKER);
+}
+
+void UpgradePage::start_worker() {
+  join();  // a previous run has ended by now: its end message was handled
+  int error = fail_thread_start_;
+  fail_thread_start_ = 0;
+  if (!error) {
+    try {
+      worker_running_ = true;
+      worker_ = std::thread([this] {
+        UpgradeWorker worker(*this);
+        worker_result_ = worker.run();
+        worker_running_ = false;
+      });
+      return;
+    } catch (const std::system_error& e) {
+      error = e.code().value();
+    }
+  }
+  worker_running_ = false;
+  std::string text = format_text("Could not start worker thread, error %d.", error);
+  wizard_.dialogs().show_message({0, text, MessageIcon::None});
+  wizard_.log().log("%s", text.c_str());
+  worker_result_ = -1;
+  halted_in_ = WorkerStep::Started;
+  step_ = WorkerStep::Halted;
+  handle({UM_UPGRADE_HALTED, 0, 0});
+}
+
+void UpgradePage::stage(uint32_t end, uint32_t text_id) {
+  view_.stage_start = view_.stage_end;
+  view_.stage_end = end;
+  if (text_id != 0) view_.bar_text_id = text_id;
+  view_.position = view_.stage_start;
+}
+
+void UpgradePage::handle(const PageMessage& m) {
+  switch (m.id) {
+    case UM_START_WORKER:
+      start_worker();
+      break;
+    case UM_UPGRADE_STARTED:
+      view_.buttons = ButtonState{};
+      view_.message_id = text_id::kUpgradeInProgress;
+      view_.note_id = text_id::kDoNotDisturb;
+      view_.stage_start = view_.stage_end = 0;
+      view_.position = 0;
+      view_.bar_text_visible = true;
+      view_.finished = view_.succeeded = false;
+      view_.screen_saver_off = true;
+      wizard_.notices().screen_saver(false);
+      break;
+    case UM_STAGE:
+      stage(m.wparam, m.lparam);
+      nv::platform::sleep_ms(250);
+      break;
+    case UM_STAGE_PROGRESS: {
+      uint32_t p = m.wparam > 100 ? 100 : m.wparam;
+      view_.position = view_.stage_start + (view_.stage_end - view_.stage_start) * p / 100;
+      break;
+    }
+    case UM_UPGRADE_DONE:
+      wizard_.set_failed(false);
+      queue_.post(UM_STAGE, 100, text_id::kDone);
+      queue_.post(UM_STAGE_PROGRESS, 100, 0);
+      view_.message_id = text_id::kUpgradeCompleted;
+      view_.note_id = text_id::kClickNextToContinue;
+      view_.buttons = ButtonState{false, true, false, false};
+      view_.finished = view_.succeeded = true;
+      view_.screen_saver_off = false;
+      wizard_.notices().screen_saver(true);
+      break;
+    case UM_UPGRADE_HALTED:
+      wizard_.set_failed(true);
+      view_.message_id = text_id::kUpgradeHalted;
+      view_.note_id = text_id::kClickNextToContinue;
+      view_.bar_text_visible = false;
+      view_.buttons = ButtonState{false, true, false, false};
+      view_.finished = true;
+      view_.succeeded = false;
+      if (view_.screen_saver_off) wizard_.notices().screen_saver(true);
+      view_.screen_saver_off = false;
+      break;
+    default:
+      break;
+  }
+}
+
+size_t UpgradePage::drain(const std::function<void(const PageMessage&)>& repaint) {
+  size_t n = 0;
+  while (auto m = queue_.try_take()) {
+    handle(*m);
+    if (repaint) repaint(*m);
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace nv::wizard
