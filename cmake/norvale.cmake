@@ -6,6 +6,13 @@ if(NORVALE_WERROR)
   target_compile_options(nv_warnings INTERFACE -Werror)
 endif()
 
+# The dispatch libraries unload a generation library after every call, so that an updated
+# file is taken by the next one. A "unique" symbol (a function-local static of an inline
+# template) would pin a library in memory for good.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-gnu-unique)
+endif()
+
 if(NORVALE_SANITIZE)
   add_compile_options(-fsanitize=${NORVALE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${NORVALE_SANITIZE})

@@ -1,6 +1,7 @@
 // The exported C entry points: thin, over the one library-wide instance. Here, and only
 // here, a call's outcome becomes the interface's result code.
 #include "norvale/platform/compiler.h"
+#include "norvale/serial/java_port.h"
 #include "norvale/serial/library.h"
 
 #ifndef NV_GENERATION
@@ -21,6 +22,8 @@ nv::serial::ProtocolLibrary& instance() {
 
 using nv::serial::result_code;
 }  // namespace
+
+nv::serial::ProtocolLibrary& nv::serial::exported_library() { return instance(); }
 
 NV_EXPORT int32_t SendCommand(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
                               ProgressCallback callback, const char* command, char* out, uint32_t outlen) {

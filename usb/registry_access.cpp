@@ -66,22 +66,25 @@ std::string full(const std::string& path) { return "HKEY_LOCAL_MACHINE\\" + path
 
 // Within one exported call every read sees the same snapshot: one look at the store (or
 // one walk of the device tree) per call instead of one per value. A change drops it.
+// The snapshot lives on the heap for the length of the outermost scope: a thread_local with
+// a destructor would keep this library loaded until the calling thread ends, and the
+// dispatch libraries unload it after every call.
 thread_local int t_scope_depth = 0;
-thread_local std::shared_ptr<const nv::platform::RegKey> t_snapshot;
+thread_local std::shared_ptr<const nv::platform::RegKey>* t_snapshot = nullptr;
 
 class CallRegistry final : public nv::platform::Registry {
  public:
   uint32_t snapshot(std::shared_ptr<const nv::platform::RegKey>& root) override {
-    if (t_scope_depth > 0 && t_snapshot) {
-      root = t_snapshot;
+    if (t_snapshot && *t_snapshot) {
+      root = *t_snapshot;
       return kOk;
     }
     uint32_t rc = nv::platform::system_registry().snapshot(root);
-    if (rc == kOk && t_scope_depth > 0) t_snapshot = root;
+    if (rc == kOk && t_snapshot) *t_snapshot = root;
     return rc;
   }
   uint32_t modify(const std::function<uint32_t(nv::platform::RegKey&)>& change) override {
-    t_snapshot.reset();
+    drop_call_snapshot();
     return nv::platform::system_registry().modify(change);
   }
   std::string error_text() const override { return nv::platform::system_registry().error_text(); }
@@ -117,12 +120,19 @@ uint32_t read_value(const char* fn, const std::string& path, const std::string& 
 
 }  // namespace
 
-CallScope::CallScope() { ++t_scope_depth; }
+CallScope::CallScope() {
+  if (t_scope_depth++ == 0) t_snapshot = new std::shared_ptr<const nv::platform::RegKey>();
+}
 
-void drop_call_snapshot() { t_snapshot.reset(); }
+void drop_call_snapshot() {
+  if (t_snapshot) t_snapshot->reset();
+}
 
 CallScope::~CallScope() {
-  if (--t_scope_depth == 0) t_snapshot.reset();
+  if (--t_scope_depth == 0) {
+    delete t_snapshot;
+    t_snapshot = nullptr;
+  }
 }
 
 uint32_t build_registry_path(std::string_view base, std::string_view second, std::string_view third,

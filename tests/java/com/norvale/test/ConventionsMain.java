@@ -2,9 +2,11 @@ package com.norvale.test;
 
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
-import java.util.Arrays;
 import java.util.List;
-import java.util.Objects;
+
+import static com.norvale.test.Checks.check;
+import static com.norvale.test.Checks.same;
+import static com.norvale.test.Checks.show;
 
 /**
  * Calls the test natives from a real VM and prints one line per check ("PASS name" or
@@ -12,36 +14,7 @@ import java.util.Objects;
  * native is a failure: natives report failure only through their results.
  */
 public final class ConventionsMain {
-    private static int failures;
-
     private ConventionsMain() {}
-
-    private static void check(String name, boolean ok, String detail) {
-        if (ok) {
-            System.out.println("PASS " + name);
-        } else {
-            ++failures;
-            System.out.println("FAIL " + name + ": " + detail);
-        }
-    }
-
-    private static void same(String name, Object expected, Object actual) {
-        boolean ok = Objects.deepEquals(expected, actual);
-        check(name, ok, "expected " + show(expected) + ", got " + show(actual));
-    }
-
-    private static String show(Object value) {
-        if (value instanceof byte[]) return Arrays.toString((byte[]) value);
-        if (value instanceof Object[]) return Arrays.deepToString((Object[]) value);
-        if (value instanceof String) {
-            StringBuilder out = new StringBuilder("\"");
-            for (char c : ((String) value).toCharArray()) {
-                out.append(c < 0x20 || c > 0x7E ? String.format("\\u%04x", (int) c) : String.valueOf(c));
-            }
-            return out.append('"').toString();
-        }
-        return String.valueOf(value);
-    }
 
     private interface Group {
         void run() throws Throwable;
@@ -186,7 +159,7 @@ public final class ConventionsMain {
             same("guard pending Java exception", false, host.guarded(2));
         });
 
-        System.out.println(failures == 0 ? "all checks passed" : failures + " check(s) failed");
-        System.exit(failures == 0 ? 0 : 1);
+        System.out.println(Checks.failures() == 0 ? "all checks passed" : Checks.failures() + " check(s) failed");
+        System.exit(Checks.failures() == 0 ? 0 : 1);
     }
 }
