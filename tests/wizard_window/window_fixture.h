@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -79,7 +80,9 @@ class WindowTest : public ::testing::Test {
   WizardSet& open(uint32_t language = kEnglish) {
     set_ = std::make_unique<WizardSet>(libraries, strings_for(language), notices);
     set_->window.show();
-    wait_until([&] { return set_->window.isVisible(); }, 5000);
+    set_->window.activateWindow();
+    // Shortcuts reach only the active window.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&set_->window));
     return *set_;
   }
   static const LanguageStrings& strings_for(uint32_t language) {

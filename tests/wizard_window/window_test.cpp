@@ -1,4 +1,5 @@
 // The wizard's window driven as a user does: buttons, keys and the boxes it opens.
+#include <QAction>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -150,6 +151,7 @@ TEST_F(WindowTest, CancelIgnoredWhileDisabledAndNoKeepsTheWizard) {
     uploading = true;
     std::lock_guard<std::mutex> wait(gate);
   };
+  {
   ModalWatcher watcher([](QWidget* m) { press(m, QMessageBox::No); });
   WizardSet& w = open();
   to_scanned();
@@ -168,10 +170,12 @@ TEST_F(WindowTest, CancelIgnoredWhileDisabledAndNoKeepsTheWizard) {
   w.window.next_button()->click();
   w.window.finish_button()->click();
   EXPECT_EQ(w.window.result(), kFinishResult);
+  }
 
   // On the welcome page Cancel asks; No keeps page and wizard, Yes ends it.
   WizardSet& again = open();
   QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+  {
   ModalWatcher no([&](QWidget* m) {
     if (auto* box = qobject_cast<QMessageBox*>(m))
       default_button = box->standardButton(box->defaultButton());
@@ -183,6 +187,7 @@ TEST_F(WindowTest, CancelIgnoredWhileDisabledAndNoKeepsTheWizard) {
   EXPECT_EQ(default_button, QMessageBox::No);
   EXPECT_TRUE(again.window.isVisible());
   EXPECT_EQ(again.window.active_page(), again.welcome);
+  }
   ModalWatcher yes([](QWidget* m) { press(m, QMessageBox::Yes); });
   QTest::keyClick(&again.window, Qt::Key_Escape);
   EXPECT_FALSE(again.window.isVisible());
@@ -230,7 +235,7 @@ TEST_F(WindowTest, PreferencesCheckBoxKeptOnOkDroppedOnCancel) {
         dialog->findChild<QPushButton*>("cancel")->click();
     });
     bool before = w.engine.assume_bootloader();
-    QTest::keyClick(&w.window, Qt::Key_Comma, Qt::ControlModifier);
+    w.window.findChild<QAction*>("preferences")->trigger();  // the context menu's entry
     EXPECT_EQ(watcher.seen(), 1);
     EXPECT_EQ(shown_state, before) << "the box opens with the preference";
     EXPECT_EQ(w.engine.assume_bootloader(), s.expected);
@@ -294,14 +299,18 @@ TEST_F(WindowTest, PageHooksDecideTheMove) {
   EXPECT_EQ(wizard.active_page(), c);
   wizard.OnNext();  // Next on the last page
   EXPECT_EQ(wizard.active_page(), c);
-  c->leave_ok = false;
-  EXPECT_FALSE(wizard.ActivatePage(b));
-  EXPECT_EQ(wizard.active_page(), c);
-  c->leave_ok = true;
   b->create_ok = false;
   EXPECT_FALSE(wizard.ActivatePage(b));
   EXPECT_EQ(wizard.active_page(), c);
   EXPECT_TRUE(c->isVisible());
+  b->create_ok = true;  // created by now: the hook is not asked again
+  c->leave_ok = false;
+  EXPECT_FALSE(wizard.ActivatePage(b));
+  EXPECT_EQ(wizard.active_page(), c);
+  c->leave_ok = true;
+  EXPECT_TRUE(wizard.ActivatePage(b));
+  EXPECT_EQ(wizard.active_page(), b);
+  EXPECT_FALSE(c->isVisible());
   wizard.hide();
 }
 

@@ -81,7 +81,7 @@ bool SingleInstance::notify_running(int timeout_ms) const {
   return answered;
 }
 
-void bring_to_front(UpgradeWizard& wizard) {
+QWidget* bring_to_front(UpgradeWizard& wizard) {
   if (wizard.isMinimized()) wizard.showNormal();
   wizard.raise();
   wizard.activateWindow();
@@ -90,7 +90,9 @@ void bring_to_front(UpgradeWizard& wizard) {
   if (popup && popup != &wizard) {
     popup->raise();
     popup->activateWindow();
+    return popup;
   }
+  return &wizard;
 }
 
 // ---------------------------------------------------------------------------------------

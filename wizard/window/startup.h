@@ -9,6 +9,7 @@
 
 class QLocalServer;
 class QLockFile;
+class QWidget;
 
 namespace nv::wizard::ui {
 
@@ -48,9 +49,9 @@ class SingleInstance : public QObject {
 };
 
 // Brings the wizard window to the front, restored when minimised, and the dialog or message
-// box it has open in front of it.
+// box it has open in front of it. Returns the window that ends in front.
 class UpgradeWizard;
-void bring_to_front(UpgradeWizard& wizard);
+QWidget* bring_to_front(UpgradeWizard& wizard);
 
 // The normal run with a window (argv as given to main). Returns when the wizard has closed.
 int run_window(int argc, char** argv);

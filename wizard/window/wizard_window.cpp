@@ -207,7 +207,7 @@ UpgradeWizard::UpgradeWizard(nv::wizard::Wizard& engine, QWidget* parent) : QDia
   addAction(about);
   auto* prefs = new QAction(this);
   prefs->setObjectName(QStringLiteral("preferences"));
-  prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
   connect(prefs, &QAction::triggered, this, &UpgradeWizard::OpenPreferences);
   addAction(prefs);
 }
