@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -58,7 +59,7 @@ class ModalWatcher {
   }
   std::function<void(QWidget*)> answer_;
   QTimer timer_;
-  QWidget* last_ = nullptr;
+  QPointer<QWidget> last_;  // cleared when that window is gone (the next may reuse its address)
 };
 
 // Presses a message box's button of the given role, or OK.

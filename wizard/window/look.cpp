@@ -83,7 +83,7 @@ QImage draw_page_picture() {
   band.setColorAt(1, QColor(34, 38, 44));
   p.fillRect(QRect(0, 0, kPictureWidth, kPictureBandHeight), band);
   p.fillRect(QRect(0, kPictureBandHeight, kPictureWidth, 3), QColor(0, 122, 160));
-  draw_armband(p, QPointF(418, 282), 0.82);
+  draw_armband(p, QPointF(428, 290), 0.74);
   return image;
 }
 
@@ -171,8 +171,16 @@ double TextProgressCtrl::fraction() const {
   return static_cast<double>(position_ - lower_) / (upper_ - lower_);
 }
 
+QRect TextProgressCtrl::client() const { return border_ ? rect().adjusted(1, 1, -1, -1) : rect(); }
+
 int TextProgressCtrl::filled_width() const {
-  return static_cast<int>(fraction() * (vertical_ ? height() : width()));
+  return static_cast<int>(fraction() * (vertical_ ? client().height() : client().width()));
+}
+
+void TextProgressCtrl::set_border(bool on) {
+  border_ = on;
+  drawn_width_.reset();
+  update();
 }
 
 int TextProgressCtrl::set_position(int position) {
@@ -250,7 +258,11 @@ void TextProgressCtrl::paintEvent(QPaintEvent*) {
   QPixmap buffer(size() * devicePixelRatio());
   buffer.setDevicePixelRatio(devicePixelRatio());
   QPainter p(&buffer);
-  QRect all = rect();
+  if (border_) {
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+  QRect all = client();
   QRect filled = all, empty = all;
   double f = fraction();
   if (vertical_) {

@@ -53,6 +53,8 @@ class TextProgressCtrl : public QWidget {
   void set_text(const QString& text);
   QString text() const { return text_; }
   void set_vertical(bool vertical);
+  // A one-pixel border around the bar; the bar is drawn inside it.
+  void set_border(bool on);
 
   // The filled width in pixels for the current size (what a repaint draws).
   int filled_width() const;
@@ -65,6 +67,7 @@ class TextProgressCtrl : public QWidget {
 
  private:
   double fraction() const;
+  QRect client() const;
   QColor bar_colour() const;
   QColor background_colour() const;
 
@@ -72,6 +75,7 @@ class TextProgressCtrl : public QWidget {
   QColor text_colour_, bar_colour_, background_colour_;
   bool show_text_ = true;
   bool vertical_ = false;
+  bool border_ = false;
   QString text_;
   std::optional<int> drawn_width_;
   int paint_count_ = 0;

@@ -486,8 +486,11 @@ PreferencesDialog::PreferencesDialog(bool assume_bootloader, QWidget* parent) : 
   cancel->setGeometry(du.rect(125, 74, 50, 14));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  // The texts may run wider than the template in this platform's fonts.
-  int width = std::max({du.x(230), l1->sizeHint().width() + du.x(14), l2->sizeHint().width() + du.x(14)});
+  // The texts may run wider than the template in this platform's fonts: they and the
+  // dialog grow to fit, the buttons keep their places.
+  for (QWidget* w : {static_cast<QWidget*>(l1), static_cast<QWidget*>(l2), static_cast<QWidget*>(check_)})
+    w->resize(std::max(w->width(), w->sizeHint().width()), std::max(w->height(), w->sizeHint().height()));
+  int width = std::max({du.x(230), l1->geometry().right() + du.x(7), l2->geometry().right() + du.x(7)});
   setFixedSize(width, du.y(95));
 }
 
@@ -577,6 +580,7 @@ bool UpgradePage::initialise() {
   control(kTitleId)->resize(units().x(281), units().y(24));
   add_text(kLine1003, QRect(7, 40, 281, 10));
   bar_ = new TextProgressCtrl(this);
+  bar_->set_border(true);
   bar_->setGeometry(units().rect(7, 62, 281, 14));
   register_control(kProgressId, bar_);
   add_text(kLine1004, QRect(7, 90, 281, 20));
