@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
   libcli11-dev nlohmann-json3-dev
+  qt6-base-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core
 )
 
 missing=()
