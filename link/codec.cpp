@@ -46,24 +46,18 @@ size_t PacketDecoder::feed(uint8_t byte, uint8_t* out) {
       }
       return 0;
     case State::Type:
-      if (byte == kPacketRadioRx || byte == kPacketAck || byte == kPacketNack) {
-        buffer_[stored_++] = byte;
-        sum_ = static_cast<uint8_t>(sum_ + byte);
-        state_ = State::Length;
-      } else {
-        state_ = State::WaitStart;
-      }
+      if (byte != kPacketRadioRx && byte != kPacketAck && byte != kPacketNack) return rescan(byte, out);
+      buffer_[stored_++] = byte;
+      sum_ = static_cast<uint8_t>(sum_ + byte);
+      state_ = State::Length;
       return 0;
     case State::Length:
-      if (byte <= kDataAreaSize) {
-        buffer_[stored_++] = byte;
-        sum_ = static_cast<uint8_t>(sum_ + byte);
-        // The whole data area is always collected; a short length fails later.
-        expected_ = kDataAreaSize;
-        state_ = State::Addr;
-      } else {
-        state_ = State::WaitStart;
-      }
+      if (byte > kDataAreaSize) return rescan(byte, out);
+      buffer_[stored_++] = byte;
+      sum_ = static_cast<uint8_t>(sum_ + byte);
+      // The whole data area is always collected; a short length fails later.
+      expected_ = kDataAreaSize;
+      state_ = State::Addr;
       return 0;
     case State::Addr:
       buffer_[stored_++] = byte;
@@ -71,31 +65,43 @@ size_t PacketDecoder::feed(uint8_t byte, uint8_t* out) {
       state_ = State::Data;
       return 0;
     case State::Data:
-      if (stored_ >= sizeof buffer_) {
-        state_ = State::WaitStart;
-        return 0;
-      }
       buffer_[stored_++] = byte;
       sum_ = static_cast<uint8_t>(sum_ + byte);
       if (--expected_ == 0) state_ = State::Checksum;
       return 0;
     case State::Checksum:
-      if (byte == sum_) {
-        buffer_[stored_++] = byte;
-        state_ = State::End;
-      } else {
-        state_ = State::WaitStart;
-      }
+      if (byte != sum_) return rescan(byte, out);
+      buffer_[stored_++] = byte;
+      state_ = State::End;
       return 0;
     case State::End:
+      if (byte != kEndByte) return rescan(byte, out);
       state_ = State::WaitStart;
-      if (byte != kEndByte) return 0;
       buffer_[stored_++] = byte;
       if (buffer_[1] != kPacketRadioRx) return 0;
       std::memcpy(out, buffer_, kArmbandPacketSize);
       return kArmbandPacketSize;
   }
   return 0;
+}
+
+size_t PacketDecoder::rescan(uint8_t byte, uint8_t* out) {
+  // The frame failed: a real one may start at any later byte it took (a bogus header just
+  // before a reply), so those bytes and this one are fed again from the waiting state.
+  // Each pass starts one byte further on, so this ends; a frame is 66 bytes, so at most
+  // one can complete, on the last byte.
+  uint8_t again[kArmbandPacketSize];
+  size_t count = 0;
+  for (size_t i = 1; i < stored_; ++i) again[count++] = buffer_[i];
+  again[count++] = byte;
+  state_ = State::WaitStart;
+  stored_ = 0;
+  size_t complete = 0;
+  for (size_t i = 0; i < count; ++i) {
+    size_t n = feed(again[i], out);
+    if (n) complete = n;
+  }
+  return complete;
 }
 
 int depacketize(const uint8_t* packet, size_t length, uint8_t* block, uint32_t my_address,

@@ -41,10 +41,21 @@ int Link::receive(uint8_t* block, size_t length) { return packets_.packet_recvfr
 LinkError Link::exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms) {
   if (!open_) return LinkError::NotOpen;
   const uint8_t expected_code = command[kKindAt] & static_cast<uint8_t>(~kCommandBit);
+  // A device that sends nothing but other blocks must not fill the console: the first
+  // few are traced, the rest counted.
+  int unmatched = 0;
+  auto finish = [&](LinkError result) {
+    if (unmatched > kTracedUnmatched) {
+      std::fprintf(console_.err, "cmd: cd/id 0x%x/%d: %d more replies for other ids not shown\r\n",
+                   command[kKindAt], command[kIdAt], unmatched - kTracedUnmatched);
+      std::fflush(console_.err);
+    }
+    return result;
+  };
   for (int attempt = 0; attempt < traits_.exchange_attempts; ++attempt) {
     id_ = static_cast<uint8_t>(id_ + 1);
     command[kIdAt] = id_;
-    if (packets_.packet_sendto(command, kBlockSize) < 0) return LinkError::WriteFailed;
+    if (packets_.packet_sendto(command, kBlockSize) < 0) return finish(LinkError::WriteFailed);
     sleep_ms(5);
     if (delay_ms) sleep_ms(delay_ms);
     std::memset(reply, 0, kBlockSize);
@@ -59,14 +70,15 @@ LinkError Link::exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms) {
         ++failed;
         continue;
       }
-      if (reply[kKindAt] == expected_code && reply[kIdAt] == id_) return LinkError::None;
+      if (reply[kKindAt] == expected_code && reply[kIdAt] == id_) return finish(LinkError::None);
       // A late reply to an earlier command: trace it and keep waiting.
+      if (++unmatched > kTracedUnmatched) continue;
       std::fprintf(console_.err, "cmd: cd/id 0x%x/%d\r\n", command[kKindAt], command[kIdAt]);
       std::fprintf(console_.err, "rep: cd/id 0x%x/%d\r\n", reply[kKindAt], reply[kIdAt]);
       std::fflush(console_.err);
     }
   }
-  return LinkError::NoReply;
+  return finish(LinkError::NoReply);
 }
 
 }  // namespace nv::link

@@ -66,6 +66,9 @@ int RadioMedium::open(const std::string& port, uint32_t baud) {
     queue_.clear();
   }
   promiscuous_ = false;
+  overflow_traced_ = false;
+  // A new connection cannot continue a packet of the previous one.
+  decoder_.reset();
 
   int result = -1;
   for (int attempt = 0; attempt < kOpenTries && result != 0; ++attempt) {
@@ -193,14 +196,24 @@ void RadioMedium::process_bytes(const uint8_t* data, size_t size) {
     if (n > static_cast<int>(kBlockSize)) {
       std::fprintf(console_.err, "ThreadFunc(): Corrupt packet, len: %d, ignored\r\n", n);
     } else if (n > 0) {
+      bool queued = false;
       try {
         std::lock_guard<std::mutex> lock(queue_lock_);
-        queue_.push_back(node);
+        if (queue_.size() < kQueueLimit) {
+          queue_.push_back(node);
+          queued = true;
+        }
       } catch (const std::bad_alloc&) {
         std::fprintf(console_.err, "replyfunc(): malloc(%d) failed\r\n", static_cast<int>(sizeof node));
         continue;
       }
-      queue_ready_.notify_one();
+      if (queued) {
+        queue_ready_.notify_one();
+      } else if (!overflow_traced_) {
+        overflow_traced_ = true;
+        std::fprintf(console_.err, "ThreadFunc(): reply queue full (%d blocks), dropping blocks\r\n",
+                     static_cast<int>(kQueueLimit));
+      }
     }
   }
 }

@@ -13,6 +13,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The emulated system where the virtual armband enters its device keys, so that the
+# wizard's scan finds it on COM7.
+export NORVALE_SYSTEM_ROOT="$workdir/system"
+mkdir -p "$NORVALE_SYSTEM_ROOT"
 "$bin/armband-sim" --model VX31 --port 7 --device-dir "$workdir" --quiet >"$workdir/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do

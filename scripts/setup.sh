@@ -7,8 +7,9 @@ packages=(
   build-essential cmake ninja-build ccache clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk-headless
-  libcli11-dev nlohmann-json3-dev
-  qt6-base-dev xvfb xauth x11-utils imagemagick fonts-dejavu-core
+  pkg-config libudev-dev umockdev
+  libcli11-dev nlohmann-json3-dev qt6-base-dev dbus
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core
 )
 
 missing=()

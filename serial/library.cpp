@@ -3,7 +3,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "norvale/platform/last_error.h"
+
 namespace nv::serial {
+
+ProtocolLibrary::Turn::Turn(ProtocolLibrary& lib) : lib_(lib) {
+  if (lib.caller_.load() == std::this_thread::get_id()) {
+    nv::platform::set_last_error(nv::platform::kErrBusy);
+    return;
+  }
+  lock_ = std::unique_lock<std::mutex>(lib.call_lock_);
+  lib.caller_.store(std::this_thread::get_id());
+}
+
+ProtocolLibrary::Turn::~Turn() {
+  if (lock_.owns_lock()) lib_.caller_.store(std::thread::id());
+}
 
 ProtocolLibrary::ProtocolLibrary(const GenerationTraits& traits, Console console)
     : traits_(traits),
@@ -65,6 +80,8 @@ size_t ProtocolLibrary::reply_length() const {
 CallResult ProtocolLibrary::send_command(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
                                          ProgressCallback callback, const char* command, char* out,
                                          uint32_t outlen) {
+  Turn turn(*this);
+  if (!turn.granted()) return {CallStatus::Reentered};
   if (!reply_buffer_) return {CallStatus::CommandFailed};
   if (!open_port(port, myaddr, hisaddr, medium, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);
@@ -85,6 +102,8 @@ CallResult ProtocolLibrary::send_command(const char* port, uint32_t myaddr, uint
 
 CallResult ProtocolLibrary::debug_armband(const char* port, uint32_t myaddr, uint32_t hisaddr,
                                           ProgressCallback callback) {
+  Turn turn(*this);
+  if (!turn.granted()) return {CallStatus::Reentered};
   if (!callback) return {CallStatus::NoCallback};
   if (!open_port(port, myaddr, hisaddr, 0, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);
@@ -94,6 +113,8 @@ CallResult ProtocolLibrary::debug_armband(const char* port, uint32_t myaddr, uin
 }
 
 CallResult ProtocolLibrary::debug_stream(int32_t, int32_t enable, int32_t, ProgressCallback callback) {
+  Turn turn(*this);
+  if (!turn.granted()) return {CallStatus::Reentered};
   if (enable == 0 || !callback) return {CallStatus::CommandFailed};
   register_callback(callback);
   register_callback(nullptr);

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
 
   auto armband = std::make_shared<nv::sim::VirtualArmband>(options.armband);
   for (const auto& fault : options.faults) armband->arm_fault(fault);
+  for (const auto& fault : options.boot_faults) armband->arm_boot_fault(fault);
   armband->set_transcript_observer([&options, transcript](const std::string& line, bool record) {
     if (transcript) {
       std::fprintf(transcript, "%s\n", line.c_str());

@@ -40,13 +40,21 @@ std::string cli_usage() {
          "                       NORVALE_TIME_SCALE like every wait)\n"
          "  --vanish, --no-vanish  whether com<N> disappears while the armband restarts\n"
          "                       (default: yes for VX35 and VX31)\n"
-         "  --pace               send replies at the line rate the host set\n"
+         "  --flash-ms MS        how long a VX35/VX31 bootloader writes its flash after\n"
+         "                       \"END\" (default 8000)\n"
+         "  --pace               send replies at the line rate the host set, and let the\n"
+         "                       bootloader take bytes no faster than that rate\n"
          "  --fault FAULT        arm a fault on the coming replies (repeatable):\n"
          "                         drop[:N]  corrupt-checksum[:N]  corrupt-end[:N]\n"
          "                         corrupt-length[:N]  noise[=BYTES][:N]  delay=MS[:N]\n"
          "                         stale[:N]  silence  refuse[=STATUS][:N]\n"
          "                         other-host[=ADDR][:N]  broadcast[:N]  duplicate[:N]\n"
          "                         ack[:N]  nack[:N]      (N a count or 'all')\n"
+         "                       hostile devices: bogus-header[:N]  half-packet[:N]\n"
+         "                         flood  garbage (endless streams from the next command)\n"
+         "  --boot-fault FAULT   arm a fault of the bootloader (repeatable):\n"
+         "                         silent[:N]  wrong-ack[=BYTE][:N]  lost-ack[:N]\n"
+         "                         bad-check[:N]  never-back  slow-flash=MS\n"
          "  --transcript FILE    write every byte and decoded packet to FILE\n"
          "  --seconds N          stop after N seconds (default: run until SIGINT/SIGTERM)\n"
          "  --quiet              do not print each packet on the standard error\n"
@@ -146,8 +154,16 @@ bool parse_cli(int argc, const char* const* argv, CliOptions* options, std::stri
       options->armband.vanish_on_reboot = true;
     } else if (args.is_flag("--no-vanish")) {
       options->armband.vanish_on_reboot = false;
+    } else if (args.is_option("--flash-ms")) {
+      if (!parse_u32(args.value(), &number)) args.bad("expected a time in ms");
+      options->armband.flash_ms = number;
     } else if (args.is_flag("--pace")) {
       options->pace = true;
+      options->armband.pace_line = true;
+    } else if (args.is_option("--boot-fault")) {
+      std::string why;
+      if (auto fault = parse_boot_fault(args.value(), &why)) options->boot_faults.push_back(*fault);
+      else if (args.error().empty()) args.set_error("--boot-fault: " + why);
     } else if (args.is_option("--fault")) {
       std::string why;
       if (auto fault = parse_fault(args.value(), &why)) options->faults.push_back(*fault);

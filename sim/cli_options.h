@@ -15,6 +15,7 @@ struct CliOptions {
   std::string device_dir;
   bool pace = false;
   std::vector<Fault> faults;
+  std::vector<BootFault> boot_faults;
   std::string transcript_path;
   std::optional<double> seconds;
   bool quiet = false;

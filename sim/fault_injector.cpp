@@ -54,6 +54,13 @@ ShapedReply FaultInjector::shape(const Block& reply, std::optional<size_t> statu
     note(FaultKind::Silence);
     return shaped;
   }
+  for (FaultKind kind : {FaultKind::Flood, FaultKind::Garbage}) {
+    if (armed(kind)) {
+      note(kind);
+      shaped.stream = kind;
+      return shaped;
+    }
+  }
   if (take(FaultKind::Drop)) {
     note(FaultKind::Drop);
     return shaped;
@@ -88,6 +95,10 @@ ShapedReply FaultInjector::shape(const Block& reply, std::optional<size_t> statu
       note(kind);
     }
   }
+  if (take(FaultKind::BogusHeader)) {
+    out.insert(out.end(), {kStartByte, kArmbandData, static_cast<uint8_t>(kBlockSize + 8)});
+    note(FaultKind::BogusHeader);
+  }
   if (take(FaultKind::Stale)) {
     Block stale = block;
     stale[1] = static_cast<uint8_t>(stale[1] - 1);
@@ -108,6 +119,11 @@ ShapedReply FaultInjector::shape(const Block& reply, std::optional<size_t> statu
   } else if (take(FaultKind::CorruptLength)) {
     packet = encode_armband_packet(kArmbandData, source, shaped.destination, block, kBlockSize);
     note(FaultKind::CorruptLength);
+  }
+  if (take(FaultKind::HalfPacket)) {
+    out.insert(out.end(), packet.begin(), packet.begin() + packet.size() / 2);
+    note(FaultKind::HalfPacket);
+    return shaped;
   }
   out.insert(out.end(), packet.begin(), packet.end());
   ++shaped.data_packets;

@@ -18,6 +18,7 @@ struct ShapedReply {
   uint32_t destination = 0;    // of the real reply packet
   int data_packets = 0;        // armband data packets among the bytes
   std::string faults;          // names of the faults applied, for the log
+  std::optional<FaultKind> stream;  // flood or garbage: the armband streams from now on
 };
 
 class FaultInjector {

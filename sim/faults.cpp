@@ -13,7 +13,7 @@ struct KindInfo {
   uint32_t default_count;
 };
 
-constexpr std::array<KindInfo, 14> kKinds{{
+constexpr std::array<KindInfo, 18> kKinds{{
     {FaultKind::Drop, "drop", false, 1},
     {FaultKind::CorruptChecksum, "corrupt-checksum", false, 1},
     {FaultKind::CorruptEnd, "corrupt-end", false, 1},
@@ -28,6 +28,10 @@ constexpr std::array<KindInfo, 14> kKinds{{
     {FaultKind::Duplicate, "duplicate", false, 1},
     {FaultKind::Ack, "ack", false, 1},
     {FaultKind::Nack, "nack", false, 1},
+    {FaultKind::BogusHeader, "bogus-header", false, 1},
+    {FaultKind::HalfPacket, "half-packet", false, 1},
+    {FaultKind::Flood, "flood", false, 0},
+    {FaultKind::Garbage, "garbage", false, 0},
 }};
 
 const KindInfo* info_of(FaultKind kind) {
@@ -95,7 +99,8 @@ std::optional<Fault> parse_fault(std::string_view text, std::string* error) {
     if (rest == candidate.name) info = &candidate;
   }
   if (!info) return fail("unknown kind (drop, corrupt-checksum, corrupt-end, corrupt-length, noise, delay, "
-                         "stale, silence, refuse, other-host, broadcast, duplicate, ack, nack)");
+                         "stale, silence, refuse, other-host, broadcast, duplicate, ack, nack, bogus-header, "
+                         "half-packet, flood, garbage)");
   Fault fault;
   fault.kind = info->kind;
   fault.count = info->default_count;
@@ -112,7 +117,7 @@ std::optional<Fault> parse_fault(std::string_view text, std::string* error) {
     return fail("needs a time in ms, e.g. delay=200");
   }
   if (!count_text.empty() || text.find(':') != std::string_view::npos) {
-    if (fault.kind == FaultKind::Silence) return fail("takes no count");
+    if (lasts_until_cleared(fault.kind)) return fail("takes no count");
     int64_t count = 0;
     if (count_text == "all") {
       fault.count = 0;
@@ -128,7 +133,7 @@ std::optional<Fault> parse_fault(std::string_view text, std::string* error) {
 std::string to_string(const Fault& fault) {
   std::string text = fault_name(fault.kind);
   if (fault.value != 0) text += "=" + std::to_string(fault.value);
-  if (fault.kind != FaultKind::Silence) text += ":" + (fault.count ? std::to_string(fault.count) : std::string("all"));
+  if (!lasts_until_cleared(fault.kind)) text += ":" + (fault.count ? std::to_string(fault.count) : std::string("all"));
   return text;
 }
 

@@ -15,6 +15,13 @@
 //   broadcast[:N]            addressed to 0xFFFFFFFF
 //   duplicate[:N]            the reply is sent twice
 //   ack[:N], nack[:N]        an acknowledgement packet goes first
+// Hostile devices:
+//   bogus-header[:N]         the three bytes AB 04 3C (a packet start) go first
+//   half-packet[:N]          only the first half of the reply, then nothing more
+//   flood                    from the next command on, instead of replies, an endless
+//                            stream of well-formed blocks with other ids, at full speed
+//   garbage                  from the next command on, instead of replies, random bytes
+//                            at full speed (start bytes included)
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -38,7 +45,16 @@ enum class FaultKind {
   Duplicate,
   Ack,
   Nack,
+  BogusHeader,
+  HalfPacket,
+  Flood,
+  Garbage,
 };
+
+// Kinds that last until cleared and take no count.
+constexpr bool lasts_until_cleared(FaultKind kind) {
+  return kind == FaultKind::Silence || kind == FaultKind::Flood || kind == FaultKind::Garbage;
+}
 
 struct Fault {
   FaultKind kind = FaultKind::Drop;

@@ -22,7 +22,10 @@ class InProcessPort final : public nv::platform::SerialPort {
         device_(std::move(device)),
         epoch_(armband_->presence_epoch()) {}
 
-  ~InProcessPort() override { open_flag_->store(false); }
+  ~InProcessPort() override {
+    open_flag_->store(false);
+    armband_->host_closed();
+  }
 
   int configure(const nv::platform::LineSettings& settings) override {
     if (settings.baud == 0 || settings.data_bits < 5 || settings.data_bits > 8 || settings.stop_bits < 1 ||

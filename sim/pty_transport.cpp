@@ -280,11 +280,17 @@ void PtyTransport::handle_host_events() {
   // What a closed port left unread is lost, as on a real line; the next host starts clean.
   if (opened || closes) ::tcflush(slave_, TCIFLUSH);
   host_closes_ += closes;
+  if (closes) armband_->host_closed();
 }
 
 void PtyTransport::relay_output() {
   uint8_t buffer[1024];
-  while (size_t n = armband_->take_output(buffer, sizeof buffer)) write_out(buffer, n);
+  // A hostile stream never runs dry: after 64 KB the host's input gets its turn.
+  for (int chunks = 0; chunks < 64; ++chunks) {
+    size_t n = armband_->take_output(buffer, sizeof buffer);
+    if (n == 0) break;
+    write_out(buffer, n);
+  }
 }
 
 void PtyTransport::write_out(const uint8_t* data, size_t size) {

@@ -45,6 +45,7 @@ struct Counters {
   uint64_t noise_bytes = 0;       // skipped bytes that could not start a packet
   uint64_t replies_sent = 0;      // reply packets written (stale copies and duplicates count)
   uint64_t replies_suppressed = 0;// replies swallowed by drop or silence
+  uint64_t streamed_bytes = 0;    // flood or garbage, kept out of the transcript
   uint64_t line_violations = 0;
 };
 

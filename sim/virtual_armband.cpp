@@ -27,13 +27,17 @@ bool addressed_to(uint32_t destination, uint32_t address) {
 
 VirtualArmband::VirtualArmband(const ArmbandOptions& options)
     : model_(options.model),
-      firmware_(options.firmware.value_or(model_traits(options.model).default_firmware)),
       address_(options.address),
       reboot_ms_(options.reboot_ms),
       vanish_(options.vanish_on_reboot.value_or(generation_traits(options.model).vanishes_on_reboot)),
-      fw_(options.model, firmware_, options.serial.value_or(model_traits(options.model).default_serial),
+      bootloader_start_ms_(options.bootloader_start_ms),
+      bootloader_idle_ms_(options.bootloader_idle_ms),
+      pace_line_(options.pace_line),
+      fw_(options.model, options.firmware.value_or(model_traits(options.model).default_firmware),
+          options.serial.value_or(model_traits(options.model).default_serial),
           options.board.value_or(model_traits(options.model).default_board), options.address),
       transcript_(options.transcript_limit),
+      bootloader_(model_traits(options.model).generation, options.flash_ms),
       boot_tick_(tick_ms()) {}
 
 int VirtualArmband::generation() const { return model_traits(model_).generation; }
@@ -43,14 +47,30 @@ std::string VirtualArmband::description() const {
   return std::string(model_traits(model_).name) + " (generation " + std::to_string(generation()) + ")";
 }
 
+FirmwareVersion VirtualArmband::firmware() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fw_.firmware;
+}
+
 void VirtualArmband::advance(uint64_t now) {
-  if (state_ == ArmbandState::Firmware || now < state_until_) return;
-  state_ = ArmbandState::Firmware;
-  present_ = true;
-  boot_tick_ = state_until_;
-  decoder_.reset();  // a half-received packet does not survive the restart
-  log_event(now, "firmware running again");
-  changed();
+  if (state_ == ArmbandState::Rebooting && now >= state_until_ && !never_back_) {
+    state_ = after_restart_;
+    present_ = true;
+    decoder_.reset();  // a half-received packet does not survive the restart
+    if (state_ == ArmbandState::Firmware) {
+      boot_tick_ = state_until_;
+      log_event(now, "firmware running again");
+    } else {
+      bootloader_.enter();
+      state_until_ = now + bootloader_idle_ms_;
+      log_event(now, "bootloader running");
+    }
+    changed();
+  }
+  if (state_ == ArmbandState::Bootloader && now >= state_until_) {
+    log_event(now, restart_on_close_ ? "bootloader done" : "bootloader idle: firmware starts");
+    begin_restart(now, ArmbandState::Firmware);
+  }
 }
 
 void VirtualArmband::log_event(uint64_t now, std::string note) {
@@ -62,15 +82,22 @@ void VirtualArmband::log_event(uint64_t now, std::string note) {
 }
 
 void VirtualArmband::begin_restart(uint64_t now, ArmbandState into) {
-  state_ = into;
-  state_until_ = now + reboot_ms_;
+  // An FTDI armband's bootloader listens soon; a USB one re-enumerates first.
+  uint32_t duration = into == ArmbandState::Bootloader && !vanish_ ? bootloader_start_ms_ : reboot_ms_;
+  state_ = ArmbandState::Rebooting;
+  after_restart_ = into;
+  state_until_ = now + duration;
+  boot_flag_ = false;
+  restart_on_close_ = false;
   if (vanish_) {
     present_ = false;
     ++presence_epoch_;
     output_.clear();  // the USB device and whatever it still held are gone
+    never_back_ = bootloader_.take_never_back();
   }
-  log_event(now, std::string(into == ArmbandState::Bootloader ? "bootloader" : "restart") + " for " +
-                     std::to_string(reboot_ms_) + " ms" + (vanish_ ? ", port gone" : ""));
+  log_event(now, std::string(into == ArmbandState::Bootloader ? "to the bootloader" : "restart") + " in " +
+                     std::to_string(duration) + " ms" + (vanish_ ? ", port gone" : "") +
+                     (never_back_ ? " for good" : ""));
   changed();
 }
 
@@ -81,10 +108,100 @@ void VirtualArmband::receive(const uint8_t* data, size_t size, const LineState* 
     advance(now);
     transcript_.add_bytes(now, Direction::HostToArmband, data, size);
     counters_.bytes_received += size;
-    decoder_.feed(data, size, [&](const DecodeResult& result) { on_packet(result, line, now); });
-    counters_.noise_bytes = decoder_.noise_bytes();
+    if (state_ == ArmbandState::Bootloader) {
+      serve_bootloader(data, size, line, now);
+    } else {
+      decoder_.feed(data, size, [&](const DecodeResult& result) { on_packet(result, line, now); });
+      counters_.noise_bytes = decoder_.noise_bytes();
+    }
   }
   cv_.notify_all();
+}
+
+void VirtualArmband::serve_bootloader(const uint8_t* data, size_t size, const LineState* line, uint64_t now) {
+  // With pacing, an answer cannot leave before the line has carried the input it answers.
+  double arrival = static_cast<double>(now);
+  if (line) {
+    last_line_ = *line;
+    if (pace_line_ && line->baud > 0) {
+      line_free_ms_ = std::max(line_free_ms_, arrival) +
+                      static_cast<double>(size) * bits_per_byte(*line) * 1000.0 / line->baud;
+      arrival = line_free_ms_;
+    }
+  }
+  auto due = static_cast<uint64_t>(arrival + 0.999);
+  if (!restart_on_close_) state_until_ = due + bootloader_idle_ms_;
+  BootStep step = bootloader_.receive(data, size, line);
+  for (const auto& problem : step.line_problems) {
+    ++counters_.line_violations;
+    violations_.push_back({now, data_packets_, "bootloader: " + problem});
+  }
+  for (const auto& note : step.notes) log_event(now, "bootloader: " + note);
+  for (const auto& answer : step.answers) {
+    if (!answer.bytes.empty()) queue_output(answer.bytes, due + answer.delay_ms);
+  }
+  if (step.then == BootStep::Then::StartFirmware) {
+    install_upload();
+    begin_restart(now, ArmbandState::Firmware);
+  } else if (step.then == BootStep::Then::StartFirmwareAfterClose) {
+    install_upload();
+    restart_on_close_ = true;
+    uint64_t last = output_.empty() ? due : output_.back().due_ms;
+    state_until_ = last + bootloader_idle_ms_;  // a host that never lets go
+  }
+}
+
+void VirtualArmband::install_upload() {
+  if (bootloader_.transfers() == installed_uploads_) return;
+  installed_uploads_ = bootloader_.transfers();
+  installed_ = bootloader_.completed_image();
+  if (auto version = bootloader_.completed_version()) fw_.firmware = *version;
+}
+
+void VirtualArmband::host_closed() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t now = tick_ms();
+    advance(now);
+    if (state_ != ArmbandState::Bootloader || !restart_on_close_) return;
+    // What is still to be said (an answer not yet due) goes out before the restart.
+    state_until_ = output_.empty() ? now : std::max(now, output_.back().due_ms);
+    advance(now);
+    changed();
+  }
+  cv_.notify_all();
+  wake_transport();
+}
+
+void VirtualArmband::arm_boot_fault(const BootFault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bootloader_.arm_fault(fault);
+}
+
+void VirtualArmband::clear_boot_faults() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bootloader_.clear_faults();
+    never_back_ = false;
+    changed();
+  }
+  cv_.notify_all();
+  wake_transport();
+}
+
+std::vector<uint8_t> VirtualArmband::installed_image() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installed_;
+}
+
+uint64_t VirtualArmband::uploads_completed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installed_uploads_;
+}
+
+uint64_t VirtualArmband::boot_lines_refused() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bootloader_.refused();
 }
 
 void VirtualArmband::on_packet(const DecodeResult& result, const LineState* line, uint64_t now) {
@@ -154,6 +271,13 @@ void VirtualArmband::serve(const HostPacket& packet, PacketRecord& record, uint6
     reply.id = shaped.block[1];
     reply.status = outcome.status_offset ? static_cast<int8_t>(shaped.block[*outcome.status_offset]) : 0;
     reply.note = shaped.faults;
+    if (shaped.stream) {
+      if (stream_ != shaped.stream) log_event(now, std::string(fault_name(*shaped.stream)) + " stream begins");
+      stream_ = shaped.stream;
+      stream_reply_ = shaped.block;
+      stream_destination_ = shaped.destination;
+      changed();
+    }
     if (shaped.bytes.empty()) {
       ++counters_.replies_suppressed;
     } else {
@@ -162,8 +286,13 @@ void VirtualArmband::serve(const HostPacket& packet, PacketRecord& record, uint6
     }
     transcript_.add_record(std::move(reply));
   }
-  if (outcome.action == CommandOutcome::Action::Reboot) begin_restart(now, ArmbandState::Rebooting);
-  if (outcome.action == CommandOutcome::Action::Bootmode) begin_restart(now, ArmbandState::Bootloader);
+  BootEntry entry = boot_entry(generation(), packet.block);
+  if (entry == BootEntry::SetBootFlag) boot_flag_ = true;
+  if (outcome.action == CommandOutcome::Action::Reboot) {
+    begin_restart(now, boot_flag_ ? ArmbandState::Bootloader : ArmbandState::Firmware);
+  } else if (entry == BootEntry::Enter) {
+    begin_restart(now, ArmbandState::Bootloader);
+  }
 }
 
 void VirtualArmband::queue_output(std::vector<uint8_t> bytes, uint64_t due) {
@@ -188,13 +317,53 @@ size_t VirtualArmband::take_output(uint8_t* buffer, size_t capacity) {
   }
   transcript_.add_bytes(now, Direction::ArmbandToHost, buffer, copied);
   counters_.bytes_sent += copied;
+  if (stream_ && copied < capacity && (output_.empty() || output_.front().due_ms > now)) {
+    size_t streamed = fill_stream(buffer + copied, capacity - copied);
+    counters_.streamed_bytes += streamed;
+    counters_.bytes_sent += streamed;
+    copied += streamed;
+  }
   return copied;
+}
+
+size_t VirtualArmband::fill_stream(uint8_t* buffer, size_t capacity) {
+  size_t filled = 0;
+  while (filled < capacity) {
+    if (stream_offset_ == stream_carry_.size()) {
+      stream_offset_ = 0;
+      if (*stream_ == FaultKind::Flood) {
+        // Ids 64 to 127 ahead of the last command: never the one a host waits for.
+        Block block = stream_reply_;
+        block[1] = static_cast<uint8_t>(stream_reply_[1] + 64 + stream_seq_++ % 64);
+        auto packet = encode_armband_packet(kArmbandData, address_, stream_destination_, block);
+        stream_carry_.assign(packet.begin(), packet.end());
+      } else {
+        stream_carry_.resize(256);
+        for (auto& byte : stream_carry_) {
+          stream_random_ ^= stream_random_ << 13;
+          stream_random_ ^= stream_random_ >> 17;
+          stream_random_ ^= stream_random_ << 5;
+          byte = static_cast<uint8_t>(stream_random_);
+        }
+      }
+    }
+    size_t n = std::min(capacity - filled, stream_carry_.size() - stream_offset_);
+    std::memcpy(buffer + filled, stream_carry_.data() + stream_offset_, n);
+    stream_offset_ += n;
+    filled += n;
+  }
+  return filled;
 }
 
 std::vector<uint8_t> VirtualArmband::take_output() {
   std::vector<uint8_t> all;
   uint8_t chunk[512];
-  while (size_t n = take_output(chunk, sizeof chunk)) all.insert(all.end(), chunk, chunk + n);
+  // A stream never runs dry: one call hands out at most a megabyte of it.
+  while (all.size() < (1u << 20)) {
+    size_t n = take_output(chunk, sizeof chunk);
+    if (n == 0) break;
+    all.insert(all.end(), chunk, chunk + n);
+  }
   return all;
 }
 
@@ -202,7 +371,7 @@ bool VirtualArmband::output_ready() {
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t now = tick_ms();
   advance(now);
-  return !output_.empty() && output_.front().due_ms <= now;
+  return stream_ || (!output_.empty() && output_.front().due_ms <= now);
 }
 
 void VirtualArmband::discard_output() {
@@ -219,7 +388,7 @@ WaitResult VirtualArmband::wait_output(uint32_t ms, const std::atomic<bool>* int
     advance(now);
     if (interrupt && interrupt->load()) return WaitResult::Interrupted;
     if (!present_) return WaitResult::Gone;
-    if (!output_.empty() && output_.front().due_ms <= now) return WaitResult::Ready;
+    if (stream_ || (!output_.empty() && output_.front().due_ms <= now)) return WaitResult::Ready;
     if (now >= deadline) return WaitResult::Timeout;
     uint64_t wake = deadline;
     if (!output_.empty()) wake = std::min(wake, output_.front().due_ms);
@@ -243,6 +412,7 @@ std::optional<uint32_t> VirtualArmband::ms_until_next_event() {
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t now = tick_ms();
   advance(now);
+  if (stream_) return 0;
   std::optional<uint64_t> next;
   if (!output_.empty()) next = output_.front().due_ms;
   if (state_ != ArmbandState::Firmware) next = std::min(next.value_or(state_until_), state_until_);
@@ -270,7 +440,7 @@ uint64_t VirtualArmband::presence_epoch() {
 void VirtualArmband::restart(bool into_bootloader) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    begin_restart(tick_ms(), into_bootloader ? ArmbandState::Bootloader : ArmbandState::Rebooting);
+    begin_restart(tick_ms(), into_bootloader ? ArmbandState::Bootloader : ArmbandState::Firmware);
   }
   cv_.notify_all();
   wake_transport();
@@ -312,6 +482,9 @@ void VirtualArmband::arm_fault(const Fault& fault) {
 void VirtualArmband::clear_faults() {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.clear();
+  stream_.reset();
+  stream_carry_.clear();
+  stream_offset_ = 0;
 }
 
 std::vector<Fault> VirtualArmband::armed_faults() {

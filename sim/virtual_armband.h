@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bootloader.h"
 #include "device_codec.h"
 #include "fault_injector.h"
 #include "faults.h"
@@ -33,6 +34,10 @@ struct ArmbandOptions {
   std::optional<uint32_t> board{};          // default: the model's
   uint32_t address = 1;                     // the armband's own packet address
   uint32_t reboot_ms = 3000;                // scaled ms of silence after REBOOT/BOOTMODE
+  uint32_t bootloader_start_ms = 200;       // scaled ms until a 24/25 bootloader listens
+  uint32_t bootloader_idle_ms = 60000;      // scaled ms without input until it starts the firmware
+  uint32_t flash_ms = 8000;                 // scaled ms a 26 bootloader writes its flash after END
+  bool pace_line = false;                   // the bootloader takes bytes no faster than the line rate
   std::optional<bool> vanish_on_reboot{};   // default: yes for generation 26
   size_t transcript_limit = 100000;         // newest entries kept
 };
@@ -51,7 +56,8 @@ class VirtualArmband {
   Model model() const { return model_; }
   int generation() const;
   int port_type() const;
-  FirmwareVersion firmware() const { return firmware_; }
+  // The firmware running now (a completed upload replaces it).
+  FirmwareVersion firmware();
   uint32_t address() const { return address_; }
   uint32_t reboot_ms() const { return reboot_ms_; }
   bool vanishes_on_reboot() const { return vanish_; }
@@ -83,6 +89,17 @@ class VirtualArmband {
   uint64_t presence_epoch();
   // Restarts as if REBOOT (or BOOTMODE) had arrived.
   void restart(bool into_bootloader = false);
+  // A transport tells that the host closed the port (a 26 bootloader that answered "END"
+  // restarts then).
+  void host_closed();
+
+  // The bootloader (see bootloader.h): its faults, and the image the armband now holds,
+  // as the last completed upload delivered it (the payload after an image's header).
+  void arm_boot_fault(const BootFault& fault);
+  void clear_boot_faults();
+  std::vector<uint8_t> installed_image();
+  uint64_t uploads_completed();
+  uint64_t boot_lines_refused();
 
   // Output of the armband's own accord: an acknowledgement packet (type 5, or 6 when
   // negative) that hosts must drop, or any raw bytes.
@@ -127,18 +144,23 @@ class VirtualArmband {
 
   void advance(uint64_t now);
   void begin_restart(uint64_t now, ArmbandState into);
+  void serve_bootloader(const uint8_t* data, size_t size, const LineState* line, uint64_t now);
+  void install_upload();
   void on_packet(const DecodeResult& result, const LineState* line, uint64_t now);
   void serve(const HostPacket& packet, PacketRecord& record, uint64_t now);
   void queue_output(std::vector<uint8_t> bytes, uint64_t due);
   void log_event(uint64_t now, std::string note);
   void changed() { ++change_seq_; }
   void wake_transport();
+  size_t fill_stream(uint8_t* buffer, size_t capacity);
 
   const Model model_;
-  const FirmwareVersion firmware_;
   const uint32_t address_;
   const uint32_t reboot_ms_;
   const bool vanish_;
+  const uint32_t bootloader_start_ms_;
+  const uint32_t bootloader_idle_ms_;
+  const bool pace_line_;
 
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -152,12 +174,28 @@ class VirtualArmband {
   std::optional<LineState> last_line_;
   std::deque<Pending> output_;
   ArmbandState state_ = ArmbandState::Firmware;
-  uint64_t state_until_ = 0;
+  ArmbandState after_restart_ = ArmbandState::Firmware;
+  uint64_t state_until_ = 0;  // restart ends, or the bootloader gives up waiting
+  Bootloader bootloader_;
+  bool boot_flag_ = false;          // 26: the next reboot goes to the bootloader
+  bool restart_on_close_ = false;   // 26: flash written, restart once the host lets go
+  bool never_back_ = false;         // the port stays gone after this restart
+  uint64_t installed_uploads_ = 0;
+  std::vector<uint8_t> installed_;
+  double line_free_ms_ = 0;         // pacing: when the line has carried what came in
   bool present_ = true;
   uint64_t presence_epoch_ = 0;
   uint64_t boot_tick_ = 0;
   uint64_t data_packets_ = 0;
   std::function<void()> wakeup_;
+  // A hostile stream (flood, garbage) running since a command found it armed.
+  std::optional<FaultKind> stream_;
+  Block stream_reply_{};
+  uint32_t stream_destination_ = 0;
+  std::vector<uint8_t> stream_carry_;
+  size_t stream_offset_ = 0;
+  uint32_t stream_seq_ = 0;
+  uint32_t stream_random_ = 0x9E3779B9u;
 };
 
 }  // namespace nv::sim

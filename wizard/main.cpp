@@ -3,12 +3,16 @@
 // and, otherwise, the wizard's window.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "norvale/wizard/engine.h"
 #include "norvale/wizard/unattended.h"
 #include "startup.h"
+#ifdef NV_WIZARD_SESSION_NOTICES
+#include "session_notices.h"
+#endif
 
 namespace {
 
@@ -27,16 +31,25 @@ bool have_display() {
   return false;
 }
 
+// The notices to the desktop session where the build has them, else none.
+std::unique_ptr<nv::wizard::SystemNotices> make_notices() {
+#ifdef NV_WIZARD_SESSION_NOTICES
+  return std::make_unique<nv::wizard::SessionNotices>();
+#else
+  return std::make_unique<nv::wizard::SystemNotices>();
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (nv::wizard::wants_unattended(argc, argv)) return nv::wizard::unattended_main(argc, argv);
+  if (nv::wizard::wants_unattended(argc, argv)) return nv::wizard::unattended_main(argc, argv, *make_notices());
   auto option = nv::wizard::ui::parse_version_option(std::vector<std::string>(argv + 1, argv + argc));
   if (option.present) {
     nv::wizard::BoundLibraries libraries;
     SilentDialogs dialogs;
-    nv::wizard::SystemNotices notices;
-    nv::wizard::Wizard wizard(libraries, dialogs, notices);
+    nv::wizard::SystemNotices quiet;
+    nv::wizard::Wizard wizard(libraries, dialogs, quiet);
     nv::wizard::write_version_listing(wizard, option.output_path);
     return 0;
   }
@@ -46,5 +59,6 @@ int main(int argc, char** argv) {
                  "(--unattended --help lists the options) or 'version' to list the firmware it carries\n");
     return 64;
   }
-  return nv::wizard::ui::run_window(argc, argv);
+  // The session notices are made once the window's application object exists.
+  return nv::wizard::ui::run_window(argc, argv, make_notices);
 }

@@ -82,6 +82,11 @@ TEST(PacketDecoder, TakesValidPacketsDropsBrokenOnesAndResynchronises) {
       {"host packet type refused", wrong_type, 0},
       {"two packets back to back", [&] { Bytes s = good; s.insert(s.end(), good.begin(), good.end()); return s; }(), 2},
       {"length above 60", [&] { Bytes s = good; s[2] = 61; return s; }(), 0},
+      // A frame that fails its checks may hide the start of a real one among the bytes it took.
+      {"bogus header just before a packet", [&] { Bytes s{0xAB, 0x04, 0x3C}; s.insert(s.end(), good.begin(), good.end()); return s; }(), 1},
+      {"start byte alone before a packet", [&] { Bytes s{0xAB}; s.insert(s.end(), good.begin(), good.end()); return s; }(), 1},
+      {"cut-off packet, then a packet", [&] { Bytes s(good.begin(), good.begin() + 40); s.insert(s.end(), good.begin(), good.end()); return s; }(), 1},
+      {"two bogus headers, then a packet", [&] { Bytes s{0xAB, 0x04, 0x3C, 0x00, 0xAB, 0x06, 0x10}; s.insert(s.end(), good.begin(), good.end()); return s; }(), 1},
   };
   for (const auto& c : cases) {
     PacketDecoder decoder;
@@ -98,6 +103,14 @@ TEST(PacketDecoder, KeepsAPartialPacketAcrossReads) {
   auto rest = decode_all(decoder, Bytes(good.begin() + 30, good.end()));
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0], good);
+}
+
+TEST(PacketDecoder, ResetDropsAPartialPacket) {
+  const Bytes good = nv::test::armband_packet(sample_block(7, 9));
+  PacketDecoder decoder;
+  EXPECT_TRUE(decode_all(decoder, Bytes(good.begin(), good.begin() + 14)).empty());
+  decoder.reset();
+  EXPECT_EQ(decode_all(decoder, good).size(), 1u);
 }
 
 TEST(Depacketize, FiltersByDestinationAndChecksLengths) {

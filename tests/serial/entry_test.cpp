@@ -6,6 +6,7 @@
 
 #include "norvale/serial/command_list.h"
 #include "library_bench.h"
+#include "norvale/platform/last_error.h"
 
 using namespace nv::serial;
 using nv::test::Block;
@@ -71,6 +72,44 @@ TEST(SendCommand, CallbackIsRegisteredOnlyForTheCall) {
   e.lib.progress_report(0, 50, "Retrieving data", 0);
   EXPECT_EQ(calls, 40);
   e.lib.register_callback(nullptr);
+}
+
+namespace {
+// A progress callback that calls back into the library that is calling it.
+struct Reentry {
+  static inline ProtocolLibrary* lib = nullptr;
+  static inline int32_t inner_result = 0;
+  static inline uint32_t inner_error = 0;
+  static int progress(int32_t, int32_t, const char*, int32_t) {
+    char out[64];
+    inner_result = result_code(lib->send_command("COM5", 14, 0xFFFFFFFF, 0, nullptr, "noop", out, 60));
+    inner_error = nv::platform::last_error();
+    return 0;
+  }
+};
+// Reports progress from inside every command, as long commands do.
+struct ReportingHooks : CommandHooks {
+  ProtocolLibrary* lib = nullptr;
+  int check(int, char**, char*, size_t) override {
+    lib->progress_report(0, 50, "working", 0);
+    return kRun;
+  }
+};
+}  // namespace
+
+TEST(SendCommand, ACallFromItsOwnProgressCallbackFailsAtOnceInsteadOfWaitingForever) {
+  Entry e;
+  answer_noop(e.armband);
+  auto hooks = std::make_unique<ReportingHooks>();
+  hooks->lib = &e.lib;
+  e.lib.set_hooks(std::move(hooks));
+  Reentry::lib = &e.lib;
+  Reentry::inner_result = 0;
+  char out[64];
+  EXPECT_EQ(result_code(e.lib.send_command("COM5", 14, 0xFFFFFFFF, 0, Reentry::progress, "noop", out, 60)), 17);
+  EXPECT_EQ(Reentry::inner_result, -1);
+  EXPECT_EQ(Reentry::inner_error, nv::platform::kErrBusy);
+  EXPECT_EQ(e.armband.opens(), 1) << "the inner call touched nothing";
 }
 
 TEST(DebugEntryPoints, KeptForOldCallers) {

@@ -183,6 +183,10 @@ int ScriptedArmband::opens() const {
   std::lock_guard<std::mutex> g(state_->lock);
   return state_->opens;
 }
+size_t ScriptedArmband::unread() const {
+  std::lock_guard<std::mutex> g(state_->lock);
+  return state_->to_host.size();
+}
 bool ScriptedArmband::is_open() const {
   std::lock_guard<std::mutex> g(state_->lock);
   return state_->open;

@@ -46,6 +46,7 @@ class ScriptedArmband {
   std::vector<Block> commands() const;      // the blocks of the data packets
   Bytes written() const;                    // every byte written
   int opens() const;
+  size_t unread() const;  // bytes for the host not yet read
   bool is_open() const;
   std::vector<nv::platform::LineSettings> settings() const;
 

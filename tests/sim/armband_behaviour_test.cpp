@@ -169,10 +169,10 @@ TEST(ArmbandRestart, Generation26PortVanishesWhileItRestarts) {
   EXPECT_TRUE(stays.port_present());
 }
 
-TEST(ArmbandRestart, BootmodeEntersASilentBootloaderForNow) {
-  VirtualArmband armband({.model = Model::Midge, .reboot_ms = 1500});
+TEST(ArmbandRestart, BootmodeEntersABootloaderThatReadsNoPackets) {
+  VirtualArmband armband({.model = Model::Midge, .reboot_ms = 100, .bootloader_idle_ms = 1500});
   send(armband, command(0x85));
-  EXPECT_EQ(armband.state(), ArmbandState::Bootloader);
+  ASSERT_TRUE(eventually([&] { return armband.state() == ArmbandState::Bootloader; }));
   EXPECT_TRUE(send(armband, command(0x80)).packets.empty());
   ASSERT_TRUE(eventually([&] { return armband.state() == ArmbandState::Firmware; }));
   EXPECT_TRUE(ask(armband, command(0x80)));

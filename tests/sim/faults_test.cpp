@@ -29,6 +29,10 @@ TEST(FaultText, ParsesTheCommandLineForms) {
       {"refuse=-3", FaultKind::Refuse, 1, -3},
       {"other-host=0x20", FaultKind::OtherHost, 1, 0x20},
       {"silence", FaultKind::Silence, 0, 0},
+      {"flood", FaultKind::Flood, 0, 0},
+      {"garbage", FaultKind::Garbage, 0, 0},
+      {"bogus-header:2", FaultKind::BogusHeader, 2, 0},
+      {"half-packet", FaultKind::HalfPacket, 1, 0},
       {"nack:2", FaultKind::Nack, 2, 0},
   };
   for (const auto& c : good) {
@@ -41,10 +45,64 @@ TEST(FaultText, ParsesTheCommandLineForms) {
     EXPECT_TRUE(parse_fault(to_string(*parsed), nullptr)) << to_string(*parsed);
   }
   for (const char* bad : {"", "explode", "drop:0", "drop:x", "drop=5", "delay", "delay=-5", "refuse=3",
-                          "refuse=-200", "noise=", "silence:2", "stale:"}) {
+                          "refuse=-200", "noise=", "silence:2", "stale:", "flood:3", "garbage=1"}) {
     std::string error;
     EXPECT_FALSE(parse_fault(bad, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
+  }
+}
+
+// The hostile devices: what the host gets for one NOOP.
+TEST(ArmbandFaults, HostileDevices) {
+  auto bytes_for = [](VirtualArmband& armband, uint8_t id) {
+    auto packet = host_packet(command(0x80, id), kHost, kAnyArmband);
+    LineState line = protocol_line();
+    armband.receive(packet.data(), packet.size(), &line);
+    std::vector<uint8_t> out(4096);
+    out.resize(armband.take_output(out.data(), out.size()));
+    return out;
+  };
+  VirtualArmband clean({.model = Model::VX31});
+  const std::vector<uint8_t> reply = bytes_for(clean, 5);
+  ASSERT_EQ(reply.size(), 66u);
+
+  VirtualArmband bogus({.model = Model::VX31});
+  bogus.arm_fault(fault(FaultKind::BogusHeader));
+  std::vector<uint8_t> expected{0xAB, 0x04, 0x3C};
+  expected.insert(expected.end(), reply.begin(), reply.end());
+  EXPECT_EQ(bytes_for(bogus, 5), expected);
+
+  VirtualArmband half({.model = Model::VX31});
+  half.arm_fault(fault(FaultKind::HalfPacket));
+  EXPECT_EQ(bytes_for(half, 5), std::vector<uint8_t>(reply.begin(), reply.begin() + 33));
+  EXPECT_EQ(bytes_for(half, 6).size(), 66u) << "then the next reply whole";
+
+  for (FaultKind kind : {FaultKind::Flood, FaultKind::Garbage}) {
+    SCOPED_TRACE(fault_name(kind));
+    VirtualArmband hostile({.model = Model::VX31});
+    hostile.arm_fault(fault(kind, 0));
+    std::vector<uint8_t> first = bytes_for(hostile, 5);
+    EXPECT_EQ(first.size(), 4096u) << "as much as the buffer holds, at once";
+    EXPECT_TRUE(hostile.output_ready()) << "and it never runs dry";
+    EXPECT_EQ(hostile.ms_until_next_event(), 0u);
+    Stream stream = split(first);
+    if (kind == FaultKind::Flood) {
+      ASSERT_GE(stream.packets.size(), 60u);
+      for (const auto& p : stream.packets) {
+        EXPECT_TRUE(p.valid());
+        EXPECT_EQ(p.block[0], 0);
+        EXPECT_NE(p.block[1], 5);
+        EXPECT_EQ(p.destination, kHost);
+      }
+    } else {
+      size_t valid = 0;
+      for (const auto& p : stream.packets) valid += p.valid() ? 1 : 0;
+      EXPECT_EQ(valid, 0u);
+    }
+    hostile.clear_faults();
+    EXPECT_FALSE(hostile.output_ready());
+    EXPECT_EQ(bytes_for(hostile, 7).size(), 66u);
+    EXPECT_GE(hostile.counters().streamed_bytes, 4096u);
   }
 }
 

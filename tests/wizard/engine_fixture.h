@@ -3,6 +3,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,8 +78,23 @@ inline std::vector<PageMessage> drive(UpgradePage& page, uint32_t limit_ms = 600
   return handled;
 }
 
+// Test programs run side by side: each keeps its logs in a temporary folder of its own.
+inline void private_temp_folder() {
+  static const bool once = [] {
+    char folder[] = "/tmp/nvwizard-test.XXXXXX";
+    if (::mkdtemp(folder)) {
+      ::setenv("TMPDIR", folder, 1);
+      static std::string keep = folder;
+      std::atexit([] { std::filesystem::remove_all(keep); });
+    }
+    return true;
+  }();
+  (void)once;
+}
+
 // The wizard log's file, emptied for one test.
 inline std::string fresh_wizard_log() {
+  private_temp_folder();
   std::string path = nv::platform::temp_dir() + "nvupgradewizard.txt";
   std::remove(path.c_str());
   return path;

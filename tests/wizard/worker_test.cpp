@@ -107,13 +107,14 @@ TEST_F(WorkerTest, FullRunKeepsClockAndSettings) {
   };
   EXPECT_EQ(sets, want_sets);
 
-  // Reboot notice around everything after the state read, screen saver off for the run.
-  ASSERT_EQ(notices_.events.size(), 4u);
-  EXPECT_EQ(notices_.events[0], "saver-off");
-  EXPECT_EQ(notices_.events[1].rfind("reboot-begin:", 0), 0u);
-  EXPECT_EQ(notices_.events[2].substr(notices_.events[2].find(':')),
-            notices_.events[1].substr(notices_.events[1].find(':')));
-  EXPECT_EQ(notices_.events[3], "saver-on");
+  // Reboot notice begun and ended with one tick; the screen saver off for the run. (The
+  // worker's notices and the page's screen saver calls run on two threads.)
+  std::vector<std::string> reboot, saver;
+  for (const std::string& e : notices_.events) (e.rfind("saver", 0) == 0 ? saver : reboot).push_back(e);
+  EXPECT_EQ(saver, (std::vector<std::string>{"saver-off", "saver-on"}));
+  ASSERT_EQ(reboot.size(), 2u);
+  EXPECT_EQ(reboot[0].rfind("reboot-begin:", 0), 0u);
+  EXPECT_EQ(reboot[1], "reboot-end:" + reboot[0].substr(reboot[0].find(':') + 1));
   // The Bluetooth capability without 0x80 asks for the pairing note.
   EXPECT_TRUE(wizard_.bluetooth_note());
   EXPECT_EQ(finish_message_id(wizard_), text_id::kFinishSuccessBluetooth);

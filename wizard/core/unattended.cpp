@@ -74,10 +74,9 @@ uint32_t port_number_of(std::string text) {
 
 }  // namespace
 
-int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, std::FILE* out) {
+int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, SystemNotices& notices, std::FILE* out) {
   Printer printer(out, options.json);
   ConsoleDialogs dialogs(printer);
-  SystemNotices notices;
   Wizard wizard(libraries, dialogs, notices);
   wizard.set_assume_bootloader(options.assume_bootloader);
 
@@ -201,7 +200,7 @@ bool wants_unattended(int argc, char** argv) {
   return false;
 }
 
-int unattended_main(int argc, char** argv) {
+int unattended_main(int argc, char** argv, SystemNotices& notices) {
   CLI::App app{"Norvale firmware upgrade, unattended: upgrades the one connected armband", "bandwizard"};
   UnattendedOptions options;
   std::string library_dir;
@@ -219,7 +218,7 @@ int unattended_main(int argc, char** argv) {
     return rc == 0 ? 0 : kExitUsage;
   }
   BoundLibraries libraries(library_dir);
-  return run_unattended(options, libraries, stdout);
+  return run_unattended(options, libraries, notices, stdout);
 }
 
 }  // namespace nv::wizard

@@ -97,7 +97,8 @@ QWidget* bring_to_front(UpgradeWizard& wizard) {
 
 // ---------------------------------------------------------------------------------------
 
-int run_window(int argc, char** argv) {
+int run_window(int argc, char** argv,
+               const std::function<std::unique_ptr<nv::wizard::SystemNotices>()>& make_notices) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("bandwizard"));
   QApplication::setDesktopFileName(QStringLiteral("bandwizard"));
@@ -108,8 +109,8 @@ int run_window(int argc, char** argv) {
   }
   const LanguageStrings& strings = strings_for_locale(QLocale::system().name().toStdString());
   nv::wizard::BoundLibraries libraries;
-  nv::wizard::SystemNotices notices;
-  WizardSet set(libraries, strings, notices);
+  std::unique_ptr<nv::wizard::SystemNotices> notices = make_notices();
+  WizardSet set(libraries, strings, *notices);
   set.window.on_initialised = [&instance](UpgradeWizard& wizard) {
     instance.listen([&wizard] { bring_to_front(wizard); });
   };

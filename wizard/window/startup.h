@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "norvale/wizard/engine.h"
+
 class QLocalServer;
 class QLockFile;
 class QWidget;
@@ -53,7 +55,8 @@ class SingleInstance : public QObject {
 class UpgradeWizard;
 QWidget* bring_to_front(UpgradeWizard& wizard);
 
-// The normal run with a window (argv as given to main). Returns when the wizard has closed.
-int run_window(int argc, char** argv);
+// The normal run with a window (argv as given to main); `make_notices` gives what the upgrade
+// tells the desktop session. Returns when the wizard has closed.
+int run_window(int argc, char** argv, const std::function<std::unique_ptr<nv::wizard::SystemNotices>()>& make_notices);
 
 }  // namespace nv::wizard::ui

@@ -16,18 +16,25 @@ size_t packet_frame(uint8_t type, const uint8_t* data, size_t length, uint8_t* o
 // The data area of a data packet: source and destination, big-endian, then the block.
 void build_data_area(uint32_t source, uint32_t destination, const uint8_t* block, uint8_t* area);
 
-// Byte-by-byte decoder of armband packets; keeps a partial packet across reads.
+// Byte-by-byte decoder of armband packets; keeps a partial packet across reads of one
+// connection (reset() when a new one begins). A frame that fails a check is searched for
+// the next start byte among the bytes it had taken.
 class PacketDecoder {
  public:
   // Feeds one byte; returns kArmbandPacketSize and copies the packet to out when a data
   // packet has been completed, otherwise 0 (acknowledgements are completed and dropped).
   size_t feed(uint8_t byte, uint8_t* out);
-  void reset() { state_ = State::WaitStart; }
+  void reset() {
+    state_ = State::WaitStart;
+    stored_ = 0;
+  }
 
  private:
   enum class State { WaitStart, Type, Length, Addr, Data, Checksum, End };
+  size_t rescan(uint8_t byte, uint8_t* out);
+
   State state_ = State::WaitStart;
-  uint8_t buffer_[255] = {};
+  uint8_t buffer_[kArmbandPacketSize] = {};
   size_t stored_ = 0;
   size_t expected_ = 0;
   uint8_t sum_ = 0;

@@ -34,6 +34,8 @@ struct LinkOptions {
 class Link {
  public:
   static constexpr size_t kMaxPortName = 15;
+  // Replies for other ids traced per exchange; the rest are counted in one line.
+  static constexpr int kTracedUnmatched = 4;
 
   explicit Link(const LinkTraits& traits, Console console = {});
   ~Link();

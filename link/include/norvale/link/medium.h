@@ -63,6 +63,10 @@ class RadioMedium final : public Medium {
   enum Mode { kModeNone = 0, kModeCradle = 1, kModeRadio = 2 };
   static constexpr uint32_t kReceiveWaitMs = 300;
   static constexpr size_t kAccumulationSize = 384;
+  // Blocks kept for receive(). At 921600 baud a receive wait brings fewer than 400; a
+  // device that floods the line beyond this loses the excess (traced once per open)
+  // instead of growing the queue without end.
+  static constexpr size_t kQueueLimit = 4096;
 
   RadioMedium(const LinkTraits& traits, const Console& console);
   ~RadioMedium() override;
@@ -114,10 +118,11 @@ class RadioMedium final : public Medium {
   mutable std::mutex queue_lock_;
   std::condition_variable queue_ready_;
   std::deque<QueuedBlock> queue_;
+  bool overflow_traced_ = false;  // reader thread only
 
   std::atomic<bool> run_{false};
   std::thread reader_;
-  PacketDecoder decoder_;  // kept across reads and across connections
+  PacketDecoder decoder_;  // kept across reads, reset at each open
 
   friend class PacketLayer;
 };

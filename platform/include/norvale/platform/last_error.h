@@ -17,6 +17,7 @@ enum : uint32_t {
   kErrSharingViolation = 32,  // the port is open elsewhere
   kErrNotSupported = 50,
   kErrInvalidParameter = 87,
+  kErrBusy = 170,             // the library is in a call on this very thread
   kErrInsufficientBuffer = 122,
   kErrModNotFound = 126,      // library file not found
   kErrProcNotFound = 127,     // entry point not found

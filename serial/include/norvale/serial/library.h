@@ -3,8 +3,11 @@
 // one instance; tests make their own.
 #pragma once
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ enum class CallStatus : uint8_t {
   NoCallback,
   ReplyTooLong,
   OutOfMemory,
+  Reentered,      // called from inside one of its own calls (a progress callback)
 };
 
 struct CallResult {
@@ -39,7 +43,8 @@ constexpr int32_t result_code(CallResult r) {
   switch (r.status) {
     case CallStatus::Done:
     case CallStatus::Stopped: return r.value;
-    case CallStatus::CommandFailed: return -1;
+    case CallStatus::CommandFailed:
+    case CallStatus::Reentered: return -1;
     case CallStatus::PortNotOpened: return -2;
     case CallStatus::NoCallback: return -3;
     case CallStatus::ReplyTooLong:
@@ -72,6 +77,9 @@ class ProtocolLibrary {
   ProtocolLibrary& operator=(const ProtocolLibrary&) = delete;
 
   // Entry points (meanings as in norvale/armband.h; result_code() gives the number).
+  // Callers from several threads wait their turn; a call made from inside a call on the
+  // same thread (from a progress callback) fails at once with Reentered and the platform's
+  // last error kErrBusy, where waiting would never end.
   CallResult send_command(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
                           ProgressCallback callback, const char* command, char* out, uint32_t outlen);
   CallResult send_commands(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
@@ -126,6 +134,20 @@ class ProtocolLibrary {
   std::function<void(int code)> exit_process;
 
  private:
+  // Holds the library for one entry point call.
+  class Turn {
+   public:
+    explicit Turn(ProtocolLibrary& lib);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    bool granted() const { return lock_.owns_lock(); }
+
+   private:
+    ProtocolLibrary& lib_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
   size_t reply_length() const;
 
   const GenerationTraits& traits_;
@@ -136,6 +158,8 @@ class ProtocolLibrary {
   std::unique_ptr<CommandHooks> hooks_;
   std::unique_ptr<char, void (*)(void*)> reply_buffer_;
 
+  std::mutex call_lock_;
+  std::atomic<std::thread::id> caller_{};
   nv::link::LinkError open_error_ = nv::link::LinkError::None;
   int last_status_ = 0;
   bool timeout_flag_ = false;

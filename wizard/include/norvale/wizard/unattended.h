@@ -31,11 +31,13 @@ struct UnattendedOptions {
   bool assume_bootloader = false;
 };
 
+class SystemNotices;
+
 // One unattended run with the given libraries; lines go to `out`.
-int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, std::FILE* out);
+int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, SystemNotices& notices, std::FILE* out);
 
 // The command line of the unattended mode (argv[0] is the program); the exit status.
-int unattended_main(int argc, char** argv);
+int unattended_main(int argc, char** argv, SystemNotices& notices);
 
 // True when the command line asks for the unattended mode.
 bool wants_unattended(int argc, char** argv);

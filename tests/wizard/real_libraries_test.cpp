@@ -1,0 +1,143 @@
+// The engine through the real libraries, loaded by name as bandwizard loads them, against
+// the virtual armband behind a pseudo-terminal: qlusb5 finds the armband in an emulated
+// system and tells its port type; the protocol library of the armband's generation (the one
+// the command dispatch library would choose) answers the record's batches.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "engine_fixture.h"
+#include "norvale/wizard/armband_info.h"
+#include "norvale/wizard/engine.h"
+#include "pty_transport.h"
+#include "virtual_armband.h"
+
+namespace nv::wizard::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder for the armband's com<n> link and the emulated system's registry.
+class System {
+ public:
+  System() {
+    char folder[] = "/tmp/nvwizard-e2e.XXXXXX";
+    root_ = ::mkdtemp(folder) ? folder : "/tmp";
+    fs::create_directories(root_ + "/dev");
+    fs::create_directories(root_ + "/Windows/inf");
+    ::setenv("NORVALE_DEVICE_DIR", (root_ + "/dev").c_str(), 1);
+    ::setenv("NORVALE_SYSTEM_ROOT", root_.c_str(), 1);
+  }
+  ~System() {
+    ::unsetenv("NORVALE_DEVICE_DIR");
+    ::unsetenv("NORVALE_SYSTEM_ROOT");
+    fs::remove_all(root_);
+  }
+  const std::string& root() const { return root_; }
+
+  // The device keys the system writes for an armband of this model on COM<port>.
+  void plug(nv::sim::Model model, int port) {
+    std::string name = "COM" + std::to_string(port);
+    std::string out = "Windows Registry Editor Version 5.00\n\n";
+    auto key = [&](const std::string& path, std::initializer_list<std::string> lines) {
+      out += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\" + path + "]\n";
+      for (const auto& l : lines) out += l + "\n";
+      out += "\n";
+    };
+    bool cdc = model == nv::sim::Model::VX31 || model == nv::sim::Model::VX35;
+    const char* pid = model == nv::sim::Model::VX31   ? "0011"
+                      : model == nv::sim::Model::VX35 ? "0010"
+                      : model == nv::sim::Model::GL24 ? "0005"
+                                                      : "0007";
+    std::string id = std::string("Vid_f3d1&Pid_") + pid;
+    if (cdc) {
+      key("Enum\\USB\\" + id + "\\A1", {"\"Service\"=\"usbser\"", "\"Class\"=\"Ports\""});
+      key("Enum\\USB\\" + id + "\\A1\\Device Parameters", {"\"PortName\"=\"" + name + "\""});
+      key("Services\\usbser\\Enum", {"\"0\"=\"USB\\\\" + id + "\\\\A1\"", "\"Count\"=dword:00000001"});
+    } else {
+      std::string bus = std::string("VID_F3D1+PID_") + pid + "+NV0001A";
+      key("Enum\\USB\\" + id + "\\NV0001", {"\"Service\"=\"FTDIBUS\"", "\"Class\"=\"USB\""});
+      key("Enum\\FTDIBUS\\" + bus + "\\0000", {"\"Service\"=\"FTSER2K\"", "\"Class\"=\"Ports\""});
+      key("Enum\\FTDIBUS\\" + bus + "\\0000\\Device Parameters", {"\"PortName\"=\"" + name + "\""});
+      key("Services\\FTDIBUS\\Enum", {"\"0\"=\"USB\\\\" + id + "\\\\NV0001\"", "\"Count\"=dword:00000001"});
+      key("Services\\FTSER2K\\Enum", {"\"0\"=\"FTDIBUS\\\\" + bus + "\\\\0000\"", "\"Count\"=dword:00000001"});
+    }
+    std::ofstream(root_ + "/registry.reg") << out;
+  }
+
+ private:
+  std::string root_;
+};
+
+// The real libraries, with the generation's protocol library standing where qlcomm5 sits.
+class GenerationLibraries : public LibrarySet {
+ public:
+  explicit GenerationLibraries(int generation) : generation_(generation) {}
+  std::unique_ptr<CommApi> comm() override {
+    auto lib = std::make_unique<CommLibrary>();
+    lib->set_library_name("qlserial" + std::to_string(generation_) + ".dll");
+    return lib;
+  }
+  std::unique_ptr<FirmwareApi> firmware() override { return std::make_unique<FirmwareLibrary>(); }
+  std::unique_ptr<UsbApi> usb() override { return std::make_unique<UsbLibrary>(); }
+
+ private:
+  int generation_;
+};
+
+struct ModelCase {
+  nv::sim::Model model;
+  uint32_t port_type;
+  const char* image_version;
+};
+
+TEST(RealLibraries, ScanIdentifyAndReadTheClock) {
+  const ModelCase cases[] = {{nv::sim::Model::GL24, 2, "08.04.17"},
+                             {nv::sim::Model::Midge, 4, "09.02.23"},
+                             {nv::sim::Model::VX35, 8, "10.03.19"},
+                             {nv::sim::Model::VX31, 16, "11.00.07"}};
+  for (const ModelCase& c : cases) {
+    SCOPED_TRACE(c.port_type);
+    System system;
+    auto armband = std::make_shared<nv::sim::VirtualArmband>(nv::sim::ArmbandOptions{.model = c.model});
+    nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.root() + "/dev"});
+    std::string error;
+    ASSERT_TRUE(transport.start(&error)) << error;
+    system.plug(c.model, 7);
+
+    GenerationLibraries libs(armband->generation());
+    RecordingDialogs dialogs;
+    RecordingNotices notices;
+    Wizard wizard(libs, dialogs, notices);
+    ScanPage scan(wizard);
+    scan.run();
+    ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+    EXPECT_EQ(wizard.port_type(), c.port_type);
+    EXPECT_EQ(scan.view().result,
+              std::string("One armband was detected. It will be upgraded to firmware version ") + c.image_version + ".");
+    EXPECT_TRUE(dialogs.boxes().empty());
+
+    ArmbandInfo info(libs);
+    info.set_port_name(wizard.port_name());
+    parse::Version version;
+    ASSERT_EQ(info.firmware_version(version), 0) << info.error_text();
+    nv::sim::FirmwareVersion fw = armband->firmware();
+    EXPECT_EQ(version.major, static_cast<uint32_t>(fw.major));
+    EXPECT_EQ(version.minor, static_cast<uint32_t>(fw.minor));
+    EXPECT_EQ(version.build, static_cast<uint32_t>(fw.build));
+    uint32_t serial = 0, level = 0, caps = 0;
+    EXPECT_EQ(info.serial_number(serial), 0);
+    EXPECT_EQ(serial, armband->serial());
+    EXPECT_EQ(info.battery_level(level), 0);
+    EXPECT_EQ(info.capabilities(caps), 0);
+    EXPECT_NE(caps & capability::kMessages, 0u);
+    ASSERT_EQ(info.read_clock(), 0) << info.error_text();
+    EXPECT_GE(info.saved_clock().armband_time, kEarliestValidClock);
+  }
+}
+
+}  // namespace
+}  // namespace nv::wizard::test

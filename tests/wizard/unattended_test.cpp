@@ -1,0 +1,116 @@
+// The unattended mode's exit status and its JSON lines, against the in-process stand-ins.
+#include "norvale/wizard/unattended.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "engine_fixture.h"
+#include "fake_libraries.h"
+
+namespace nv::wizard::test {
+namespace {
+
+struct Output {
+  int status;
+  std::vector<nlohmann::json> lines;
+  std::string text;
+};
+
+Output run(FakeLibraries& libs, UnattendedOptions options) {
+  std::FILE* out = std::tmpfile();
+  SystemNotices notices;
+  Output o;
+  o.status = run_unattended(options, libs, notices, out);
+  std::rewind(out);
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, out)) {
+    o.text += buffer;
+    if (options.json) o.lines.push_back(nlohmann::json::parse(buffer));
+  }
+  std::fclose(out);
+  return o;
+}
+
+class Unattended : public ::testing::Test {
+ protected:
+  void SetUp() override { nv::platform::set_time_scale_for_tests(1000); }
+  void TearDown() override { nv::platform::set_time_scale_for_tests(0); }
+};
+
+TEST_F(Unattended, JsonLinesOfASuccessfulUpgrade) {
+  FakeLibraries libs;
+  Output o = run(libs, {"", true, false});
+  EXPECT_EQ(o.status, kExitUpgraded);
+  ASSERT_GE(o.lines.size(), 5u);
+  EXPECT_EQ(o.lines[0]["event"], "page");
+  EXPECT_EQ(o.lines[0]["page"], "welcome");
+  EXPECT_EQ(o.lines[0]["texts"].back(), "Version 11.00.07");
+  EXPECT_EQ(o.lines[1]["event"], "scan");
+  EXPECT_EQ(o.lines[1]["ports"], nlohmann::json::array({7}));
+  EXPECT_EQ(o.lines[2]["page"], "upgrade");
+  std::vector<std::string> stage_texts;
+  int last_position = -1;
+  for (const auto& line : o.lines) {
+    if (line["event"] == "stage") stage_texts.push_back(line["text"]);
+    if (line.contains("position")) last_position = line["position"];
+  }
+  EXPECT_EQ(last_position, 100);
+  EXPECT_EQ(stage_texts.front(), "Checking battery level...");
+  EXPECT_EQ(stage_texts.back(), "Done");
+  const auto& result = o.lines.back();
+  EXPECT_EQ(result["event"], "result");
+  EXPECT_EQ(result["ok"], true);
+  EXPECT_EQ(result["status"], 0);
+  EXPECT_EQ(result["port"], "COM7");
+  EXPECT_EQ(result["port_type"], 16);
+  EXPECT_EQ(result["settings_kept"], true);
+}
+
+TEST_F(Unattended, ExitStatusForEveryOutcome) {
+  struct Case {
+    std::vector<uint32_t> ports;
+    int32_t list_result;
+    int32_t upload_result;
+    std::string port;
+    int status;
+  } cases[] = {
+      {{}, 0, 0, "", kExitNoArmband},        {{3, 7}, 0, 0, "", kExitSeveralArmbands},
+      {{}, -1, 0, "", kExitScanFailed},      {{7}, 0, -4, "", kExitHalted},
+      {{}, 0, 0, "COM7", kExitUpgraded},     {{}, 0, 0, "\\\\.\\COM12", kExitUpgraded},
+      {{}, 0, 0, "COMX", kExitUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " " << c.port);
+    FakeLibraries libs;
+    libs.band.ports = c.ports;
+    libs.band.list_result = c.list_result;
+    libs.band.upload_result = c.upload_result;
+    Output o = run(libs, {c.port, true, false});
+    EXPECT_EQ(o.status, c.status);
+    if (c.status == kExitUsage) continue;
+    ASSERT_FALSE(o.lines.empty());
+    EXPECT_EQ(o.lines.back()["event"], "result");
+    EXPECT_EQ(o.lines.back()["status"], c.status);
+    if (c.status == kExitHalted) {
+      EXPECT_EQ(o.lines.back()["halted_in"], "transfer");
+      bool message = false;
+      for (const auto& line : o.lines) message |= line["event"] == "message" && line["id"] == 1029;
+      EXPECT_TRUE(message);
+    }
+  }
+}
+
+TEST_F(Unattended, PlainTextForPeople) {
+  FakeLibraries libs;
+  libs.band.fail["file init"] = -1;
+  Output o = run(libs, {"", false, false});
+  EXPECT_EQ(o.status, kExitUpgraded);
+  EXPECT_NE(o.text.find("One armband was detected. It will be upgraded to firmware version 11.00.07.\n"),
+            std::string::npos);
+  EXPECT_NE(o.text.find("[########################################] 100% Done\n"), std::string::npos);
+  EXPECT_NE(o.text.find("Firmware upgrade completed successfully.\n"), std::string::npos);
+  EXPECT_NE(o.text.find("Click 'Finish' to close this window."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nv::wizard::test

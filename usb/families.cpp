@@ -1,0 +1,351 @@
+// Driver families: device ids, port discovery, the questions "loaded" and "zombied", and
+// the driver set that a mode chooses. Installation and removal steps are in driver_ops.
+#include "families.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "driver_ops.h"
+#include "norvale/platform/clock.h"
+#include "norvale/platform/dynlib.h"
+#include "usb_context.h"
+
+namespace nv::usb {
+
+namespace {
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string hex4(const char* format, uint16_t vendor, uint16_t product) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, vendor, product);
+  return text;
+}
+
+// The device instance paths that the service runs now and that belong to the ids.
+uint32_t get_services_enum_keys(const std::string& service, const DeviceIdList& ids, std::vector<std::string>& out) {
+  out.clear();
+  if (service.empty() || service.size() > 100) {
+    NV_USB_LOG("GetServicesEnumKeys: missing or invalid service name.\n");
+    return kInvalidParameter;
+  }
+  std::string path = std::string(kServicesPath) + "\\" + service + "\\Enum";
+  for (int i = 0;; ++i) {
+    std::string instance;
+    uint32_t rc = get_registry_string(path, std::to_string(i), instance);
+    if (rc == kMoreData) continue;
+    if (rc != kOk) break;
+    instance = upper(instance);
+    for (const DeviceId& id : ids) {
+      if (instance.find(hex4("\\VID_%.4X+PID_%.4X+", id.vendor, id.product)) != std::string::npos ||
+          instance.find(hex4("\\VID_%.4X&PID_%.4X\\", id.vendor, id.product)) != std::string::npos) {
+        out.push_back(instance);
+        break;  // one path is listed once, however many ids it matches
+      }
+    }
+  }
+  return kOk;
+}
+
+// The ports of the instances a service runs, as the family's type.
+void add_service_ports(const char* fn, const std::string& service, const DeviceIdList& ids, int32_t type,
+                       PortList& ports) {
+  std::vector<std::string> instances;
+  get_services_enum_keys(service, ids, instances);
+  for (const std::string& instance : instances) {
+    std::string name;
+    if (get_registry_string(kEnumPath, instance, "Device Parameters", "PortName", name) != kOk) {
+      NV_USB_LOG("%s: could not read port name for %s\n", fn, instance.c_str());
+      continue;
+    }
+    // Only "COM" followed by digits is a port number; anything else (LPT1, COMX) is not.
+    bool digits = name.size() >= 4 && name.find_first_not_of("0123456789", 3) == std::string::npos &&
+                  name.size() - 3 <= 9;
+    if (name.size() < 4 || !equal_nocase(name.substr(0, 3), "COM") || !digits) {
+      NV_USB_LOG("%s: unexpected port name (%s) for %s\n", fn, name.c_str(), instance.c_str());
+      continue;
+    }
+    ports.add(static_cast<uint32_t>(std::stoul(name.substr(3))), type);
+  }
+}
+
+// Whether an instance key below Enum\<enumerator>\<key> has the service.
+bool instance_runs(const std::string& enumerator_path, const std::string& key, const char* service) {
+  std::vector<std::string> instances;
+  if (enum_registry_keys(enumerator_path, key, instances) != kOk) return false;
+  for (const std::string& instance : instances) {
+    std::string value;
+    if (get_registry_string(enumerator_path, key, instance, "Service", value) == kOk && equal_nocase(value, service)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+DeviceId make_device_id(uint16_t product) {
+  DeviceId id;
+  id.key_name = hex4("Vid_%.4x&Pid_%.4x", kVendorId, product);
+  id.vendor = kVendorId;
+  id.product = product;
+  return id;
+}
+
+void PortList::add(uint32_t port, int32_t type) {
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), port,
+                             [](const auto& entry, uint32_t p) { return entry.first < p; });
+  if (at != entries_.end() && at->first == port) return;
+  entries_.insert(at, {port, type});
+}
+
+// ---------------------------------------------------------------------------------------
+// Base operations
+
+int DriverFamily::is_loaded() {
+  return is_current() && (is_loaded_for(armband_ids()) || is_loaded_for(wireless_ids())) ? 1 : 0;
+}
+int DriverFamily::is_armband_loaded() { return is_current() && is_loaded_for(armband_ids()) ? 1 : 0; }
+int DriverFamily::is_wireless_loaded() { return is_current() && is_loaded_for(wireless_ids()) ? 1 : 0; }
+
+int DriverFamily::remove_zombie(const DeviceIdList& ids) {
+  if (!is_zombied_for(ids)) return 0;
+  if (!emulated_system()) {
+    log_live_refusal("RemoveDriverZombie");
+    return -1;
+  }
+  int first = remove_zombies_phase1(ids);
+  if (first < 0) {
+    NV_USB_LOG("RemoveZombiedPhase1 return error code %d, %u.\n", first, last_phase_error());
+    return -1;
+  }
+  int second = remove_zombies_phase2(ids);
+  if (second < 0) {
+    NV_USB_LOG("RemoveZombiedPhase2 return error code %d, %u.\n", second, last_phase_error());
+    return -1;
+  }
+  return first + second > 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// FTDI families
+
+int FtdiFamily::get_ports(PortList& ports, bool armband) {
+  add_service_ports("GetPorts2kMidge", "FTSER2K", armband ? armband_ids() : wireless_ids(), port_type(), ports);
+  return 0;
+}
+
+std::vector<std::string> FtdiFamily::ftdibus_keys(const DeviceIdList& ids) {
+  std::vector<std::string> keys, out;
+  enum_registry_keys(kEnumPath, "FTDIBUS", keys);
+  for (const std::string& key : keys) {
+    for (const DeviceId& id : ids) {
+      std::string prefix = hex4("VID_%.4X+PID_%.4X+", id.vendor, id.product);
+      if (key.size() >= prefix.size() && equal_nocase(key.substr(0, prefix.size()), prefix)) {
+        out.push_back(key);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+int FtdiFamily::is_loaded_for(const DeviceIdList& ids) {
+  bool bus = false;
+  for (const DeviceId& id : ids) {
+    if (instance_runs(kEnumUsbPath, id.key_name, "FTDIBUS")) {
+      bus = true;
+      break;
+    }
+  }
+  if (!bus) return 0;
+  for (const std::string& key : ftdibus_keys(ids)) {
+    if (instance_runs(kEnumFtdibusPath, key, "FTSER2K")) return 1;
+  }
+  return 0;
+}
+
+DriverMidge::DriverMidge() : armband_{make_device_id(0x0007)}, wireless_{make_device_id(0x0006)} {}
+
+DriverGL24::DriverGL24() : armband_{make_device_id(0x0005)}, wireless_{make_device_id(0x0006)} {}
+
+int DriverGL24::get_ports(PortList& ports, bool armband) {
+  fix_driver_mode(armband);
+  return FtdiFamily::get_ports(ports, armband);
+}
+
+bool DriverGL24::is_currently_attached(const std::string& id_key, const std::string& instance) {
+  std::string path = std::string(kServicesPath) + "\\FTDIBUS\\Enum";
+  uint32_t count = 0;
+  if (get_registry_number(path, "Count", count) != kOk) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name = std::to_string(i), value;
+    if (get_registry_string(path, name, value) != kOk) {
+      NV_USB_LOG("IsCurrentlyAttached: could not read key %s\n", name.c_str());
+      continue;
+    }
+    if (value.find(id_key) != std::string::npos && value.find(instance) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int DriverGL24::fix_driver_mode(bool armband) {
+  // The kernel's FTDI driver has no such mode; the live view cannot be written anyway.
+  if (!emulated_system()) return 0;
+  if (!(midge_.is_current() && midge_.is_loaded())) return 0;
+  int changed = 0;
+  for (const DeviceId& id : armband ? armband_ : wireless_) {
+    std::vector<std::string> instances;
+    uint32_t rc = enum_registry_keys(kEnumUsbPath, id.key_name, instances);
+    if (rc == kFileNotFound) continue;
+    if (rc != kOk) return -1;
+    bool reload = false;
+    for (const std::string& instance : instances) {
+      std::string params;
+      if (build_registry_path(kEnumUsbPath, id.key_name, instance, params) != kOk) return -1;
+      params += "\\Device Parameters";
+      uint32_t config = 0;
+      rc = get_registry_number(params, "ConfigData", config);
+      if (rc == kFileNotFound) config = 0;
+      else if (rc != kOk) return -1;
+      if (config & 4) continue;
+      if (set_registry_number(params, "ConfigData", config | 4) != kOk) return -1;
+      ++changed;
+      if (is_currently_attached(id.key_name, instance)) reload = true;
+    }
+    if (!reload) continue;
+    nv::platform::DynamicLibrary lib;
+    using Reload = uint32_t (*)(uint16_t, uint16_t);
+    Reload ft_reload = lib.load("ftd2xx.dll") ? lib.function<Reload>("FT_Reload") : nullptr;
+    if (ft_reload && ft_reload(id.vendor, id.product) == 0) {
+      nv::platform::sleep_ms(5000);  // the driver comes back with its new mode
+    } else {
+      NV_USB_LOG("FixDriverMode: driver reload failed for %s\n", id.key_name.c_str());
+    }
+  }
+  return changed;
+}
+
+// ---------------------------------------------------------------------------------------
+// CDC families
+
+CdcFamily::CdcFamily(int32_t type, uint16_t product, const char* name)
+    : armband_{make_device_id(product)}, type_(type), product_(product), name_(name) {}
+
+int CdcFamily::get_ports(PortList& ports, bool armband) {
+  if (!armband) return 0;  // no wireless device of its own
+  std::string fn = std::string("GetPorts2k") + name_;
+  add_service_ports(fn.c_str(), "usbser", armband_, type_, ports);
+  return 0;
+}
+
+int CdcFamily::is_loaded_for(const DeviceIdList& ids) {
+  for (const DeviceId& id : ids) {
+    if (instance_runs(kEnumUsbPath, id.key_name, "usbser")) return 1;
+  }
+  return 0;
+}
+
+DriverVX31::DriverVX31() : CdcFamily(kTypeVX31, 0x0011, "VX31"), wireless_{make_device_id(0x0006)} {}
+
+int DriverVX31::get_ports(PortList& ports, bool armband) {
+  return armband ? CdcFamily::get_ports(ports, true) : midge_.get_ports(ports, false);
+}
+
+int DriverVX31::is_loaded_for(const DeviceIdList& ids) {
+  return ids == wireless_ ? midge_.is_loaded_for(ids) : CdcFamily::is_loaded_for(ids);
+}
+
+int DriverVX31::is_zombied_for(const DeviceIdList& ids) {
+  return ids == wireless_ ? midge_.is_zombied_for(ids) : CdcFamily::is_zombied_for(ids);
+}
+
+int DriverVX31::remove_zombies_phase1(const DeviceIdList& ids) {
+  return ids == wireless_ ? midge_.remove_zombies_phase1(ids) : CdcFamily::remove_zombies_phase1(ids);
+}
+
+int DriverVX31::remove_zombies_phase2(const DeviceIdList& ids) {
+  return ids == wireless_ ? midge_.remove_zombies_phase2(ids) : CdcFamily::remove_zombies_phase2(ids);
+}
+
+// ---------------------------------------------------------------------------------------
+// Driver set
+
+int DriverSet::combine(int (DriverFamily::*question)()) {
+  if (rule_ == Rule::All) {
+    for (auto& m : members_) {
+      if (!((*m).*question)()) return 0;
+    }
+    return 1;
+  }
+  for (auto& m : members_) {
+    if (((*m).*question)()) return 1;
+  }
+  return 0;
+}
+
+int DriverSet::run_all(int (DriverFamily::*operation)()) {
+  bool failed = false, positive = false;
+  for (auto& m : members_) {
+    int rc = ((*m).*operation)();
+    if (rc < 0) failed = true;
+    if (rc > 0) positive = true;
+  }
+  return failed ? -1 : positive ? 1 : 0;
+}
+
+int DriverSet::get_ports(PortList& ports, bool armband) {
+  for (auto& m : members_) {
+    if (m->get_ports(ports, armband) != 0) return -1;
+  }
+  return 0;
+}
+
+int DriverSet::copy_files(const std::string& folder) {
+  for (auto& m : members_) {
+    if (m->copy_files(folder) != 0) return -1;
+  }
+  return 0;
+}
+
+int DriverSet::install() {
+  for (auto& m : members_) {
+    if (m->is_current()) continue;
+    if (int rc = m->install()) return rc;
+  }
+  return 0;
+}
+
+int DriverSet::remove() { return run_all(&DriverFamily::remove); }
+int DriverSet::remove_armband_zombie() { return run_all(&DriverFamily::remove_armband_zombie); }
+int DriverSet::remove_wireless_zombie() { return run_all(&DriverFamily::remove_wireless_zombie); }
+int DriverSet::is_current() { return combine(&DriverFamily::is_current); }
+int DriverSet::is_loaded() { return combine(&DriverFamily::is_loaded); }
+int DriverSet::is_armband_loaded() { return combine(&DriverFamily::is_armband_loaded); }
+int DriverSet::is_wireless_loaded() { return combine(&DriverFamily::is_wireless_loaded); }
+int DriverSet::is_armband_zombied() { return combine(&DriverFamily::is_armband_zombied); }
+int DriverSet::is_wireless_zombied() { return combine(&DriverFamily::is_wireless_zombied); }
+
+std::unique_ptr<DriverSet> make_driver_set(uint32_t mode) {
+  uint32_t high = mode >> 16;
+  if (high != 0 && high != 2) NV_USB_LOG("GetDriver: unknown/unsupported driver mode 0x%X\n", mode);
+  auto set = std::make_unique<DriverSet>(high == 2 ? DriverSet::Rule::All : DriverSet::Rule::Any);
+  // Always the family of systems the families are written for here.
+  if (mode & kTypeGL24) set->add(std::make_unique<DriverGL24>());
+  if (mode & kTypeMidge) set->add(std::make_unique<DriverMidge>());
+  if (mode & kTypeVX35) set->add(std::make_unique<DriverVX35>());
+  if (mode & kTypeVX31) set->add(std::make_unique<DriverVX31>());
+  if (set->empty()) NV_USB_LOG("GetDriver: unknown/unsupported armband series 0x%X\n", mode);
+  return set;
+}
+
+}  // namespace nv::usb

@@ -1,0 +1,227 @@
+// The library's registry functions and shared state: every unexpected failure is logged
+// once, here, with the path or value name and a readable error name; a missing key or
+// value is an ordinary answer and is not logged.
+#include <cstdio>
+
+#include "norvale/platform/last_error.h"
+#include "norvale/platform/registry.h"
+#include "norvale/platform/system_root.h"
+#include "norvale/platform/temp_dir.h"
+#include "usb_context.h"
+
+namespace nv::usb {
+
+using nv::platform::RegValue;
+
+nv::diag::AppendLog& usb_log() {
+  static nv::diag::AppendLog log("nvlog.txt");
+  return log;
+}
+
+std::string error_text(uint32_t code) {
+  struct Name {
+    uint32_t code;
+    const char* name;
+  };
+  static const Name kNames[] = {
+      {2, "ERROR_FILE_NOT_FOUND"},
+      {5, "ERROR_ACCESS_DENIED"},
+      {32, "ERROR_SHARING_VIOLATION"},
+      {1004, "ERROR_INVALID_FLAGS"},
+      {1812, "ERROR_RESOURCE_DATA_NOT_FOUND"},
+      {1813, "ERROR_RESOURCE_TYPE_NOT_FOUND"},
+      {1814, "ERROR_RESOURCE_NAME_NOT_FOUND"},
+      {0xE0000203, "ERROR_NO_DRIVER_SELECTED"},
+      {0xE000020B, "ERROR_NO_SUCH_DEVINST"},
+      {0xE000022F, "ERROR_NO_CATALOG_FOR_OEM_INF"},
+      {0xE000023F, "ERROR_NO_AUTHENTICODE_CATALOG"},
+  };
+  char text[64];
+  for (const Name& n : kNames) {
+    if (n.code == code) {
+      std::snprintf(text, sizeof text, "0x%lX (%s)", static_cast<unsigned long>(code), n.name);
+      return text;
+    }
+  }
+  std::snprintf(text, sizeof text, "0x%lX (%d)", static_cast<unsigned long>(code), static_cast<int>(code));
+  return text;
+}
+
+bool emulated_system() { return nv::platform::emulated_system_root().has_value(); }
+
+std::string& driver_source_dir() {
+  static std::string dir;
+  return dir;
+}
+
+std::string driver_dir() {
+  std::string temp = nv::platform::temp_dir();
+  temp.pop_back();
+  return temp + "/nvusbdriver";
+}
+
+namespace {
+
+std::string full(const std::string& path) { return "HKEY_LOCAL_MACHINE\\" + path; }
+
+// Within one exported call every read sees the same snapshot: one look at the store (or
+// one walk of the device tree) per call instead of one per value. A change drops it.
+thread_local int t_scope_depth = 0;
+thread_local std::shared_ptr<const nv::platform::RegKey> t_snapshot;
+
+class CallRegistry final : public nv::platform::Registry {
+ public:
+  uint32_t snapshot(std::shared_ptr<const nv::platform::RegKey>& root) override {
+    if (t_scope_depth > 0 && t_snapshot) {
+      root = t_snapshot;
+      return kOk;
+    }
+    uint32_t rc = nv::platform::system_registry().snapshot(root);
+    if (rc == kOk && t_scope_depth > 0) t_snapshot = root;
+    return rc;
+  }
+  uint32_t modify(const std::function<uint32_t(nv::platform::RegKey&)>& change) override {
+    t_snapshot.reset();
+    return nv::platform::system_registry().modify(change);
+  }
+  std::string error_text() const override { return nv::platform::system_registry().error_text(); }
+};
+
+nv::platform::Registry& registry() {
+  static CallRegistry instance;
+  return instance;
+}
+
+// A store that does not parse says where, once per failing call.
+void note_store_failure(uint32_t rc) {
+  if (rc == nv::platform::kErrBadDatabase) NV_USB_LOG("Registry: %s\n", registry().error_text().c_str());
+}
+
+// Opens the key and reads the value: the common part of the two readers.
+uint32_t read_value(const char* fn, const std::string& path, const std::string& name, RegValue& value) {
+  uint32_t rc = nv::platform::reg_open_key(registry(), full(path));
+  if (rc == kFileNotFound) return rc;
+  if (rc != kOk) {
+    note_store_failure(rc);
+    NV_USB_LOG("%s: RegOpenKeyEx(%s) returned %s.\n", fn, path.c_str(), error_text(rc).c_str());
+    return rc;
+  }
+  rc = nv::platform::reg_get_value(registry(), full(path), name, value);
+  if (rc == kFileNotFound) return rc;
+  if (rc != kOk) {
+    note_store_failure(rc);
+    NV_USB_LOG("%s: RegQueryValueEx(%s) returned %s.\n", fn, name.c_str(), error_text(rc).c_str());
+  }
+  return rc;
+}
+
+}  // namespace
+
+CallScope::CallScope() { ++t_scope_depth; }
+
+void drop_call_snapshot() { t_snapshot.reset(); }
+
+CallScope::~CallScope() {
+  if (--t_scope_depth == 0) t_snapshot.reset();
+}
+
+uint32_t build_registry_path(std::string_view base, std::string_view second, std::string_view third,
+                             std::string& path) {
+  path.clear();
+  if (base.empty() || second.empty()) return kInvalidParameter;
+  std::string out(base);
+  for (std::string_view part : {second, third}) {
+    if (part.empty()) continue;
+    if (part.front() != '\\') out += '\\';
+    out += part;
+  }
+  if (out.size() >= kPathBuffer) return kInsufficientBuffer;
+  path = std::move(out);
+  return kOk;
+}
+
+uint32_t get_registry_number(const std::string& path, const std::string& name, uint32_t& number) {
+  RegValue value;
+  if (uint32_t rc = read_value("GetRegistryNumber", path, name, value)) return rc;
+  if (value.type != nv::platform::kRegNumber) {
+    NV_USB_LOG("GetRegistryNumber: RegQueryValueEx(%s) returned unknown type 0x%X.\n", name.c_str(), value.type);
+    return kInvalidData;
+  }
+  number = value.number;
+  return kOk;
+}
+
+uint32_t get_registry_number(std::string_view base, std::string_view second, std::string_view third,
+                             const std::string& name, uint32_t& number) {
+  std::string path;
+  if (uint32_t rc = build_registry_path(base, second, third, path)) return rc;
+  return get_registry_number(path, name, number);
+}
+
+uint32_t get_registry_string(const std::string& path, const std::string& name, std::string& text, size_t capacity) {
+  RegValue value;
+  if (uint32_t rc = read_value("GetRegistryString", path, name, value)) return rc;
+  if (value.type != nv::platform::kRegString) {
+    NV_USB_LOG("GetRegistryString: RegQueryValueEx(%s) returned unknown type 0x%X.\n", name.c_str(), value.type);
+    return kInvalidData;
+  }
+  if (value.text.size() + 1 > capacity) return kMoreData;  // the caller decides what that means
+  text = std::move(value.text);
+  return kOk;
+}
+
+uint32_t get_registry_string(std::string_view base, std::string_view second, std::string_view third,
+                             const std::string& name, std::string& text, size_t capacity) {
+  std::string path;
+  if (uint32_t rc = build_registry_path(base, second, third, path)) return rc;
+  return get_registry_string(path, name, text, capacity);
+}
+
+uint32_t enum_registry_keys(std::string_view base, std::string_view sub, std::vector<std::string>& names) {
+  names.clear();
+  std::string path;
+  if (uint32_t rc = build_registry_path(base, sub, {}, path)) return rc;
+  uint32_t rc = nv::platform::reg_list_subkeys(registry(), full(path), names);
+  if (rc == kFileNotFound) return rc;
+  if (rc != kOk) {
+    note_store_failure(rc);
+    NV_USB_LOG("EnumRegistryKeys: RegOpenKeyEx(%s) returned %s.\n", path.c_str(), error_text(rc).c_str());
+  }
+  return rc;
+}
+
+uint32_t set_registry_number(const std::string& path, const std::string& name, uint32_t number) {
+  uint32_t rc = nv::platform::reg_set_value(registry(), full(path), name, RegValue::dword(number));
+  if (rc != kOk) {
+    note_store_failure(rc);
+    NV_USB_LOG("SetRegistryNumber: RegCreateKeyEx(%s) returned %s.\n", path.c_str(), error_text(rc).c_str());
+  }
+  return rc;
+}
+
+uint32_t set_delete_permission(const std::string& path) {
+  NV_USB_LOG("SetDeletePermission: %s\n", path.c_str());
+  uint32_t rc = nv::platform::reg_open_key(registry(), full(path));
+  if (rc != kOk) {
+    note_store_failure(rc);
+    NV_USB_LOG("SetDeletePermission: RegOpenKeyEx returned rc = %ld\n", static_cast<long>(rc));
+    return rc;
+  }
+  rc = nv::platform::reg_grant_delete(registry(), full(path));
+  if (rc != kOk) {
+    NV_USB_LOG("SetDeletePermission: SetNamedSecurityInfo returned error code %ld\n", static_cast<long>(rc));
+  }
+  return rc;
+}
+
+uint32_t delete_registry_key(const std::string& path) {
+  NV_USB_LOG("DeleteRegistryKey: deleting %s\n", path.c_str());
+  if (uint32_t rc = set_delete_permission(path)) return rc;
+  uint32_t rc = nv::platform::reg_delete_tree(registry(), full(path));
+  if (rc != kOk) {
+    NV_USB_LOG("DeleteRegistryKey: could not delete key %s, rc = 0x%lX\n", path.c_str(), static_cast<unsigned long>(rc));
+  }
+  return rc;
+}
+
+}  // namespace nv::usb
