@@ -27,13 +27,8 @@ class Screenshots : public WindowTest, public ::testing::WithParamInterface<uint
 TEST_P(Screenshots, EveryPageAndBothDialogs) {
   const uint32_t language = GetParam();
   const QString tag = language == kGerman ? "de" : "en";
-  std::mutex gate;
-  gate.lock();
-  std::atomic<bool> uploading{false};
-  libraries.band.on_upload = [&] {
-    uploading = true;
-    std::lock_guard<std::mutex> wait(gate);
-  };
+  UploadHold hold;
+  hold_upload(hold);
   WizardSet& w = open(language);
   save(&w.window, tag + "-1-welcome");
   QImage page = w.welcome->grab().toImage();
@@ -62,10 +57,10 @@ TEST_P(Screenshots, EveryPageAndBothDialogs) {
   to_scanned();
   save(&w.window, tag + "-2-scan");
   w.window.next_button()->click();
-  ASSERT_TRUE(wait_until([&] { return uploading.load(); }));
+  ASSERT_TRUE(wait_until([&] { return hold.uploading.load(); }));
   wait_until([&] { return w.upgrade->bar()->position() > 0; }, 5000);
   save(&w.window, tag + "-3-upgrade-running");
-  gate.unlock();
+  hold.release();
   ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
   save(&w.window, tag + "-3-upgrade-done");
   w.window.next_button()->click();

@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,24 @@ class WindowTest : public ::testing::Test {
   void to_scanned() {
     set_->window.next_button()->click();
     ASSERT_TRUE(wait_until([&] { return set_->scan->scans() >= 1; }));
+  }
+  // Holds the next upload until release(); uploading() tells that it has begun.
+  struct UploadHold {
+    std::mutex gate;
+    std::atomic<bool> uploading{false};
+    bool held = true;
+    void release() {
+      if (held) gate.unlock();
+      held = false;
+    }
+    ~UploadHold() { release(); }
+  };
+  void hold_upload(UploadHold& hold) {
+    hold.gate.lock();
+    libraries.band.on_upload = [&hold] {
+      hold.uploading = true;
+      std::lock_guard<std::mutex> wait(hold.gate);
+    };
   }
   QString line(WizardPage* page, int id) { return page->control_text(id); }
   QString text(uint32_t id) { return QString::fromStdString(set_->engine.text(id)); }

@@ -144,19 +144,14 @@ TEST_F(WindowTest, BackAndNextAgainRescansAndAsksThePortTypeAnew) {
 }
 
 TEST_F(WindowTest, CancelIgnoredWhileDisabledAndNoKeepsTheWizard) {
-  std::mutex gate;
-  gate.lock();
-  std::atomic<bool> uploading{false};
-  libraries.band.on_upload = [&] {
-    uploading = true;
-    std::lock_guard<std::mutex> wait(gate);
-  };
+  UploadHold hold;
+  hold_upload(hold);
   {
   ModalWatcher watcher([](QWidget* m) { press(m, QMessageBox::No); });
   WizardSet& w = open();
   to_scanned();
   w.window.next_button()->click();
-  ASSERT_TRUE(wait_until([&] { return uploading.load(); }));
+  ASSERT_TRUE(wait_until([&] { return hold.uploading.load(); }));
   // Escape, the close box and the button: nothing is asked, the wizard stays.
   QTest::keyClick(&w.window, Qt::Key_Escape);
   w.window.close();
@@ -165,7 +160,7 @@ TEST_F(WindowTest, CancelIgnoredWhileDisabledAndNoKeepsTheWizard) {
   EXPECT_EQ(watcher.seen(), 0);
   EXPECT_TRUE(w.window.isVisible());
   EXPECT_EQ(w.window.active_page(), w.upgrade);
-  gate.unlock();
+  hold.release();
   ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
   w.window.next_button()->click();
   w.window.finish_button()->click();

@@ -200,26 +200,17 @@ int TextProgressCtrl::set_step(int step) {
   return old;
 }
 
-QColor TextProgressCtrl::set_bar_colour(QColor colour) {
-  QColor old = bar_colour_;
-  bar_colour_ = colour;
+// Stores a colour and repaints; the old colour is the answer.
+QColor TextProgressCtrl::replace_colour(QColor& slot, QColor colour) {
+  QColor old = slot;
+  slot = colour;
   repaint();
   return old;
 }
 
-QColor TextProgressCtrl::set_background_colour(QColor colour) {
-  QColor old = background_colour_;
-  background_colour_ = colour;
-  repaint();
-  return old;
-}
-
-QColor TextProgressCtrl::set_text_colour(QColor colour) {
-  QColor old = text_colour_;
-  text_colour_ = colour;
-  repaint();
-  return old;
-}
+QColor TextProgressCtrl::set_bar_colour(QColor colour) { return replace_colour(bar_colour_, colour); }
+QColor TextProgressCtrl::set_background_colour(QColor colour) { return replace_colour(background_colour_, colour); }
+QColor TextProgressCtrl::set_text_colour(QColor colour) { return replace_colour(text_colour_, colour); }
 
 void TextProgressCtrl::show_text(bool on) {
   if (on == show_text_) return;

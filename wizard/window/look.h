@@ -68,6 +68,7 @@ class TextProgressCtrl : public QWidget {
  private:
   double fraction() const;
   QRect client() const;
+  QColor replace_colour(QColor& slot, QColor colour);
   QColor bar_colour() const;
   QColor background_colour() const;
 
