@@ -168,7 +168,11 @@ void Bootloader::answer(BootStep& step, std::string_view right, uint32_t delay_m
     step.notes.push_back("answer withheld (silent)");
     return;
   }
-  if (take_fault(BootFaultKind::LostAck)) {
+  // A lost answer may let the first `value` answers through (to hit a later one).
+  auto lost = std::find_if(faults_.begin(), faults_.end(), [](const BootFault& f) { return f.kind == BootFaultKind::LostAck; });
+  if (lost != faults_.end() && lost->value > 0) {
+    --lost->value;
+  } else if (take_fault(BootFaultKind::LostAck)) {
     step.notes.push_back("answer lost");
     return;
   }

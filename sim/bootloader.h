@@ -26,7 +26,8 @@ namespace nv::sim {
 // Faults of the bootloader, each for the next `count` answers (0: until cleared).
 //   silent              no answers at all
 //   wrong-ack[=BYTE]    an answer other than the right one ("N" for 24/25, "NO" for 26)
-//   lost-ack            the line or block group is taken but not answered
+//   lost-ack[=SKIP]     the line or block group is taken but not answered (after SKIP
+//                       answers that go through)
 //   bad-check           the line arrives with its check byte damaged and is refused
 //   never-back          (26) the port does not come back after the next restart
 //   slow-flash=MS       (26) writing the flash after "END" takes MS scaled ms

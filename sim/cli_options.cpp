@@ -53,7 +53,7 @@ std::string cli_usage() {
          "                       hostile devices: bogus-header[:N]  half-packet[:N]\n"
          "                         flood  garbage (endless streams from the next command)\n"
          "  --boot-fault FAULT   arm a fault of the bootloader (repeatable):\n"
-         "                         silent[:N]  wrong-ack[=BYTE][:N]  lost-ack[:N]\n"
+         "                         silent[:N]  wrong-ack[=BYTE][:N]  lost-ack[=SKIP][:N]\n"
          "                         bad-check[:N]  never-back  slow-flash=MS\n"
          "  --transcript FILE    write every byte and decoded packet to FILE\n"
          "  --seconds N          stop after N seconds (default: run until SIGINT/SIGTERM)\n"

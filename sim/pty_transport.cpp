@@ -139,6 +139,10 @@ bool PtyTransport::start(std::string* error) {
     stop();
     return false;
   }
+  if (!keys_.plug(armband_->model(), armband_->serial(), options_.port, error)) {
+    stop();
+    return false;
+  }
   running_ = true;
   armband_->set_wakeup([kick = kick_] { kick->signal(); });
   thread_ = std::thread([this] { run(); });
@@ -153,6 +157,7 @@ void PtyTransport::stop() {
     thread_.join();
   }
   running_ = false;
+  keys_.unplug();
   close_pty();
   for (int* fd : {&stop_fd_, &inotify_}) {
     if (*fd >= 0) ::close(*fd);

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "device_keys.h"
 #include "virtual_armband.h"
 
 namespace nv::sim {
@@ -79,6 +80,7 @@ class PtyTransport {
   std::string error_;
   std::thread thread_;
   bool running_ = false;
+  DeviceKeys keys_;  // the armband's device keys on the emulated system while it runs
 
   int64_t line_free_at_ns_ = 0;  // pacing: when the line has sent what was written
   std::atomic<uint64_t> host_closes_{0};

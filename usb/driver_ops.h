@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "families.h"
+#include "norvale/platform/ini.h"
 
 namespace nv::usb {
 
@@ -26,6 +27,10 @@ int copy_table(const std::vector<DriverFile>& table, const std::string& folder);
 int copy_resource_to_file(uint32_t resource, const char* type, const std::string& path);
 // Deletes unknown instances (no Class, or "Unknown") below base\<id> for every id.
 void check_for_other_device(const std::string& base, const DeviceIdList& ids);
+
+// Whether an INF meets one criterion: the key's value, or, where several lines share
+// the key, any line of the section.
+bool inf_meets(const nv::platform::IniFile& inf, const InfCriterion& criterion);
 
 // The first installed INF that meets every criterion, or "" when none does (its path
 // must fit `capacity` characters).

@@ -9,16 +9,15 @@
 #include "driver_ops.h"
 #include "norvale/platform/clock.h"
 #include "norvale/platform/dynlib.h"
+#include "norvale/platform/registry.h"
 #include "usb_context.h"
 
 namespace nv::usb {
 
 namespace {
 
-bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
+// Names of services, ports and keys compare as the registry compares them.
+using nv::platform::reg_equal;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -70,7 +69,7 @@ void add_service_ports(const char* fn, const std::string& service, const DeviceI
     // Only "COM" followed by digits is a port number; anything else (LPT1, COMX) is not.
     bool digits = name.size() >= 4 && name.find_first_not_of("0123456789", 3) == std::string::npos &&
                   name.size() - 3 <= 9;
-    if (name.size() < 4 || !equal_nocase(name.substr(0, 3), "COM") || !digits) {
+    if (name.size() < 4 || !reg_equal(name.substr(0, 3), "COM") || !digits) {
       NV_USB_LOG("%s: unexpected port name (%s) for %s\n", fn, name.c_str(), instance.c_str());
       continue;
     }
@@ -84,7 +83,7 @@ bool instance_runs(const std::string& enumerator_path, const std::string& key, c
   if (enum_registry_keys(enumerator_path, key, instances) != kOk) return false;
   for (const std::string& instance : instances) {
     std::string value;
-    if (get_registry_string(enumerator_path, key, instance, "Service", value) == kOk && equal_nocase(value, service)) {
+    if (get_registry_string(enumerator_path, key, instance, "Service", value) == kOk && reg_equal(value, service)) {
       return true;
     }
   }
@@ -150,7 +149,7 @@ std::vector<std::string> FtdiFamily::ftdibus_keys(const DeviceIdList& ids) {
   for (const std::string& key : keys) {
     for (const DeviceId& id : ids) {
       std::string prefix = hex4("VID_%.4X+PID_%.4X+", id.vendor, id.product);
-      if (key.size() >= prefix.size() && equal_nocase(key.substr(0, prefix.size()), prefix)) {
+      if (key.size() >= prefix.size() && reg_equal(key.substr(0, prefix.size()), prefix)) {
         out.push_back(key);
         break;
       }

@@ -14,6 +14,7 @@
 #include "norvale/platform/device_setup.h"
 #include "norvale/platform/ini.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/registry.h"
 #include "norvale/platform/resources.h"
 #include "norvale/platform/system_root.h"
 #include "usb_context.h"
@@ -57,9 +58,9 @@ int preinstall(const std::string& folder, const char* file) {
   }
 }
 
-// Whether the INF meets one criterion: the key's value, or, where several lines share the
-// key, any of the section's lines.
-bool meets(const nv::platform::IniFile& inf, const InfCriterion& c) {
+}  // namespace
+
+bool inf_meets(const nv::platform::IniFile& inf, const InfCriterion& c) {
   constexpr size_t kCapacity = 1024;
   std::string value = inf.get_string(c.section, c.key, "", kCapacity);
   if (value.empty()) return false;
@@ -78,8 +79,6 @@ bool meets(const nv::platform::IniFile& inf, const InfCriterion& c) {
   }
   return false;
 }
-
-}  // namespace
 
 const std::vector<DriverFile>& cdc_files() {
   static const std::vector<DriverFile> table = {
@@ -150,26 +149,11 @@ std::string find_oem_file(const InfCriteria& criteria, size_t capacity) {
                windows ? 0 : static_cast<int>(kFileNotFound));
     return {};
   }
-  std::string folder = *windows + "/inf";
-  std::vector<std::pair<long, std::string>> files;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower.size() < 8 || lower.rfind("oem", 0) != 0 || lower.substr(lower.size() - 4) != ".inf") continue;
-      std::string digits = lower.substr(3, lower.size() - 7);
-      long n = digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 9 ? std::stol(digits) : -1;
-      files.emplace_back(n, name);
-    }
-    ::closedir(dir);
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& [n, name] : files) {
-    std::string path = folder + "/" + name;
+  for (const auto& installed : nv::platform::installed_infs()) {
+    const std::string& path = installed.path;
     nv::platform::IniFile inf;
     if (!inf.load(path)) continue;
-    if (!std::all_of(criteria.begin(), criteria.end(), [&](const InfCriterion& c) { return meets(inf, c); })) continue;
+    if (!std::all_of(criteria.begin(), criteria.end(), [&](const InfCriterion& c) { return inf_meets(inf, c); })) continue;
     if (path.size() + 1 > capacity) {
       NV_USB_LOG("FindOEMFile: buffer too small %ul.\n", static_cast<unsigned>(capacity));
       return {};
@@ -256,10 +240,7 @@ void check_for_other_device(const std::string& base, const DeviceIdList& ids) {
     for (const std::string& instance : instances) {
       std::string cls;
       uint32_t read = get_registry_string(base, id.key_name, instance, "Class", cls);
-      bool unknown = read == kFileNotFound || (read == kOk && cls.size() == 7 &&
-                                               std::equal(cls.begin(), cls.end(), "unknown", [](char a, char b) {
-                                                 return std::tolower(static_cast<unsigned char>(a)) == b;
-                                               }));
+      bool unknown = read == kFileNotFound || (read == kOk && nv::platform::reg_equal(cls, "Unknown"));
       if (!unknown) continue;
       if (delete_registry_key(base + "\\" + id.key_name + "\\" + instance) == kOk) --left;
     }
@@ -277,6 +258,13 @@ int install_2k(DriverFamily& family, const std::vector<DriverFile>& table) {
   } else {
     folder = driver_dir();
     if (folder.size() >= kMaxFolder) return -1;
+    // The temporary folder may be shared: a driver folder that someone else made (or a
+    // link planted in its place) would take our files elsewhere.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
+      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(kAccessDenied).c_str(), folder.c_str());
+      return -1;
+    }
     for (const DriverFile& row : table) {
       if (int rc = copy_resource_to_file(row.resource, row.type, folder + "/" + row.file)) return rc;
     }

@@ -9,6 +9,7 @@
 #include "driver_ops.h"
 #include "norvale/platform/device_setup.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/registry.h"
 #include "usb_context.h"
 
 namespace nv::usb {
@@ -140,9 +141,7 @@ void delete_inf_file(const std::string& path) {
   };
   if (!remove_one(path)) return;
   if (path.size() < 5 || path.size() > 259) return;
-  std::string ending = path.substr(path.size() - 4);
-  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ending != ".inf") return;
+  if (!nv::platform::reg_equal(path.substr(path.size() - 4), ".inf")) return;
   std::string pnf = path.substr(0, path.size() - 4) + ".pnf";
   struct stat st {};
   if (::stat(pnf.c_str(), &st) == 0) remove_one(pnf);

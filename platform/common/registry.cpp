@@ -239,7 +239,8 @@ bool from_utf16le(const std::vector<uint8_t>& bytes, std::string& text) {
   if (bytes.size() % 2 != 0) return false;
   std::string raw = "\xFF\xFE";
   raw.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  while (raw.size() >= 4 && raw[raw.size() - 1] == 0 && raw[raw.size() - 2] == 0) raw.resize(raw.size() - 2);
+  // One terminator ends the stored text; NULs before it belong to the text.
+  if (raw.size() >= 4 && raw[raw.size() - 1] == 0 && raw[raw.size() - 2] == 0) raw.resize(raw.size() - 2);
   std::string reason;
   return decode_text_file(raw, text, reason);
 }

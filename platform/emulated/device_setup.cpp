@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <set>
 
 #include "norvale/platform/ini.h"
@@ -82,6 +83,38 @@ uint32_t open_device(const std::string& instance_id) {
   return find_instance(*root, instance_id) ? kErrSuccess : fail(kErrNoSuchDevinst);
 }
 
+uint32_t add_device(const std::string& instance_id, const std::string& service, const std::string& device_class,
+                    const std::string& port_name) {
+  if (!emulated_system_root()) return fail(kErrNotSupported);
+  std::vector<std::string_view> parts;
+  if (!split_reg_path(instance_id, parts) || parts.size() != 3 || service.empty() || service.find('\\') != std::string::npos) {
+    return fail(kErrInvalidParameter);
+  }
+  uint32_t rc = system_registry().modify([&](RegKey& root) -> uint32_t {
+    RegKey* key = &root;
+    const std::string full = std::string(kEnumKey) + "\\" + instance_id;
+    std::vector<std::string_view> path;
+    split_reg_path(full, path);
+    for (auto part : path) key = &key->make_child(part);
+    key->set_access(RegAccess::SystemOnly);
+    key->set_value("Service", RegValue::string(service));
+    key->set_value("Class", RegValue::string(device_class));
+    if (!port_name.empty()) key->make_child("Device Parameters").set_value("PortName", RegValue::string(port_name));
+    RegKey& list = root.make_child("HKEY_LOCAL_MACHINE").make_child("SYSTEM").make_child("CurrentControlSet")
+                       .make_child("Services").make_child(service).make_child("Enum");
+    uint32_t n = 0;
+    for (;; ++n) {
+      const RegValue* v = list.value(std::to_string(n));
+      if (!v) break;
+      if (v->type == kRegString && reg_equal(v->text, instance_id)) return kErrSuccess;
+    }
+    list.set_value(std::to_string(n), RegValue::string(instance_id));
+    list.set_value("Count", RegValue::dword(n + 1));
+    return kErrSuccess;
+  });
+  return rc == kErrSuccess ? rc : fail(rc);
+}
+
 uint32_t remove_device(const std::string& instance_id, bool& needs_restart) {
   needs_restart = false;
   if (!emulated_system_root()) return fail(kErrNotSupported);
@@ -126,6 +159,26 @@ uint32_t remove_device(const std::string& instance_id, bool& needs_restart) {
   return rc == kErrSuccess ? rc : fail(rc);
 }
 
+std::vector<InstalledInf> installed_infs() {
+  std::vector<InstalledInf> out;
+  auto windows = windows_directory();
+  if (!windows) return out;
+  std::string folder = *windows + "/inf";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    std::string lower = reg_fold(name);
+    if (lower.size() < 8 || lower.rfind("oem", 0) != 0 || lower.substr(lower.size() - 4) != ".inf") continue;
+    std::string digits = lower.substr(3, lower.size() - 7);
+    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    out.push_back({std::stoi(digits), folder + "/" + name});
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(), [](const InstalledInf& a, const InstalledInf& b) { return a.number < b.number; });
+  return out;
+}
+
 uint32_t copy_oem_inf(const std::string& inf_path, std::string* installed_path) {
   auto windows = windows_directory();
   if (!windows) return fail(kErrNotSupported);
@@ -145,22 +198,13 @@ uint32_t copy_oem_inf(const std::string& inf_path, std::string* installed_path) 
   if (::mkdir(inf_dir.c_str(), 0755) != 0 && errno != EEXIST) return set_last_error_from_errno(errno);
   // An identical INF is already installed: the system keeps it.
   std::set<int> taken;
-  if (DIR* dir = ::opendir(inf_dir.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      std::string lower = reg_fold(name);
-      if (lower.size() < 8 || lower.rfind("oem", 0) != 0 || lower.substr(lower.size() - 4) != ".inf") continue;
-      std::string digits = lower.substr(3, lower.size() - 7);
-      if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-      taken.insert(std::stoi(digits));
-      std::string other;
-      if (read_whole_file(inf_dir + "/" + name, other) && other == bytes) {
-        ::closedir(dir);
-        if (installed_path) *installed_path = inf_dir + "/" + name;
-        return kErrSuccess;
-      }
+  for (const InstalledInf& inf_file : installed_infs()) {
+    taken.insert(inf_file.number);
+    std::string other;
+    if (read_whole_file(inf_file.path, other) && other == bytes) {
+      if (installed_path) *installed_path = inf_file.path;
+      return kErrSuccess;
     }
-    ::closedir(dir);
   }
   for (int n = 0;; ++n) {
     if (taken.count(n)) continue;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -81,6 +82,7 @@ class FileRegistry final : public Registry {
       if (!cached_ || cached_identity_.exists) {
         cached_ = std::make_shared<RegKey>();
         cached_identity_ = {};
+        cached_bytes_.clear();
       }
       if (fresh) *fresh = RegKey();
       root = cached_;
@@ -93,7 +95,14 @@ class FileRegistry final : public Registry {
       return io_failure("cannot examine", err);
     }
     FileIdentity id = identity_of(st);
-    if (cached_ && id == cached_identity_ && !fresh) {
+    // File times are coarse and a replaced file's inode is soon reused, so the identity
+    // is trusted only for a file that has not changed for a while; a younger one is read
+    // and compared.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    bool settled = now_ns - id.mtime_ns > 2000000000LL;
+    if (cached_ && id == cached_identity_ && settled && !fresh) {
       ::close(fd);
       root = cached_;
       return kErrSuccess;
@@ -112,6 +121,11 @@ class FileRegistry final : public Registry {
       bytes.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
+    if (cached_ && !fresh && bytes == cached_bytes_) {
+      cached_identity_ = id;
+      root = cached_;
+      return kErrSuccess;
+    }
     auto tree = std::make_shared<RegKey>();
     RegParseError error;
     if (!parse_registry_text(bytes, *tree, error)) {
@@ -125,6 +139,7 @@ class FileRegistry final : public Registry {
     }
     cached_ = std::move(tree);
     cached_identity_ = id;
+    cached_bytes_ = std::move(bytes);
     root = cached_;
     return kErrSuccess;
   }
@@ -165,6 +180,7 @@ class FileRegistry final : public Registry {
     if (::stat(path_.c_str(), &st) == 0) {
       cached_ = std::move(kept);
       cached_identity_ = identity_of(st);
+      cached_bytes_ = std::move(text);
     } else {
       cached_.reset();
     }
@@ -175,6 +191,7 @@ class FileRegistry final : public Registry {
   mutable std::mutex mutex_;
   std::shared_ptr<const RegKey> cached_;
   FileIdentity cached_identity_;
+  std::string cached_bytes_;  // the text the snapshot was read from
   std::string error_;
 };
 

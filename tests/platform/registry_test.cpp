@@ -76,6 +76,7 @@ TEST(RegistryText, WritesWhatItReadsBack) {
   key.set_value("", RegValue::string("{0A1B}"));
   key.set_value("Path", RegValue::string("C:\\Program Files\\x \"y\""));
   key.set_value("Lines", RegValue::string("one\ntwo\x01"));  // only the hex form can hold these
+  key.set_value("Nuls", RegValue::string(std::string("a\0\0", 3)));
   key.set_value("Unicode", RegValue::string("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"));
   key.set_value("N", RegValue::dword(0xFFFFFFFF));
   std::vector<uint8_t> big(100);

@@ -145,6 +145,16 @@ TEST_F(Drivers, FileHeldByAnotherProcessWithTheSameSizeCountsAsWritten) {
   ::close(fd);
 }
 
+TEST_F(Drivers, DriverFolderThatIsALinkIsNotWrittenThrough) {
+  nvtest::TempFolder elsewhere;
+  fs::create_directory_symlink(elsewhere.path(), driver_folder());
+  EXPECT_EQ(usb().InstallDriver(8), -1);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_NE(log().find("CreateDirectory returned error 0x5 (ERROR_ACCESS_DENIED) for " + driver_folder()),
+            std::string::npos)
+      << log();
+}
+
 TEST_F(Drivers, InstallClearsUnknownDeviceEntriesFirst) {
   RegBuilder b;
   b.value("Enum\\USB\\Vid_f3d1&Pid_0010\\A", "\"Service\"=\"\"")

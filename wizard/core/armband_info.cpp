@@ -69,16 +69,7 @@ void ArmbandInfo::set_error(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n >= 0) {
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(n));
-    error_ = std::move(text);
-  }
+  error_ = vformat_text(format, args);
   va_end(args);
 }
 

@@ -13,18 +13,6 @@
 namespace nv::wizard {
 namespace {
 
-std::string vformat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return {};
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
-
 // The system's message for an error code, in the words our callers know.
 const char* system_message(uint32_t code) {
   using namespace nv::platform;
@@ -69,7 +57,7 @@ void LibraryBinding::set_error(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  error_text_ = vformat(format, args);
+  error_text_ = vformat_text(format, args);
   va_end(args);
 }
 

@@ -33,6 +33,13 @@ uint32_t list_devices(std::vector<std::string>& instance_ids);
 // 0 when a device of that instance id (any case) is known, else kErrNoSuchDevinst.
 uint32_t open_device(const std::string& instance_id);
 
+// Plugs a device in on the emulated system: its instance key (only the system may delete
+// it) with "Service" and "Class", "Device Parameters\PortName" when a port name is given,
+// and its place at the end of the service's Enum list. An instance already there keeps
+// its place and gets the new values.
+uint32_t add_device(const std::string& instance_id, const std::string& service, const std::string& device_class,
+                    const std::string& port_name);
+
 // Removes the device from all hardware profiles: its instance key goes, and so does its
 // entry in the Enum list of the service that ran it. `needs_restart` tells whether the
 // system asks for a restart to finish.
@@ -43,6 +50,14 @@ uint32_t remove_device(const std::string& instance_id, bool& needs_restart);
 // the INF's [Version] CatalogFile names must lie beside it (kErrNoCatalogForOemInf); only
 // administrators may (kErrAccessDenied). `installed_path` gets the new path.
 uint32_t copy_oem_inf(const std::string& inf_path, std::string* installed_path = nullptr);
+
+// An INF pre-installed in the Windows folder's inf/ ("oem<N>.inf", any case).
+struct InstalledInf {
+  int number;
+  std::string path;
+};
+// The pre-installed INFs in ascending number; empty where there is no Windows folder.
+std::vector<InstalledInf> installed_infs();
 
 // The calling user may install drivers (is an administrator).
 bool user_is_administrator();

@@ -2,6 +2,7 @@
 // text and message box by id; the window may give its own table (another language) by
 // implementing Strings. Ids and English texts are the product's and stay fixed.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -70,5 +71,6 @@ const Strings& english_strings();
 
 // printf-style formatting into a std::string (any length).
 [[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
+std::string vformat_text(const char* format, va_list args);
 
 }  // namespace nv::wizard

@@ -1,0 +1,266 @@
+// Upload library of generations 24 and 25, built once for each (NV_UPGRADE_GENERATION).
+//
+// An upload switches the running firmware to its bootloader with one packet at 921600
+// baud, then sends the image's records as "S1" text lines at 57600 baud, each answered by
+// one byte ("A" accepted), and ends with the "S900" line.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "norvale/jni/conventions.h"
+#include "norvale/link/port.h"
+#include "norvale/platform/compiler.h"
+#include "norvale/platform/last_error.h"
+#include "norvale/upgrade.h"
+#include "norvale/upgrade/image.h"
+#include "norvale/upgrade/upload.h"
+
+namespace nv::upgrade {
+namespace {
+
+// What differs between the two generations, in one place.
+struct Generation {
+  int number;
+  bool restarts;                      // doRestart works (24 answers -101)
+  bool logs_flags;                    // the first log line of an upload shows the flags
+  const char* retry_text;             // a line failed six times in a row
+  const char* invalid_image_text;     // doUpgrade refused the image
+  const char* java_invalid_image_text;
+  int place_read_failure, place_no_byte, place_wrong_byte;
+};
+
+constexpr Generation kGenerations[] = {
+    {24, false, false, "performUpgrade: retrycount exceeded (packets = %d).\n",
+     "doUpgrade2: invalid or missing firmware image.\n", "doUpgrade2: invalid or missing firmware image.\n", 246,
+     255, 265},
+    {25, true, true, "sendImage: retrycount exceeded (packets = %d).\n",
+     "doUpgrade: invalid or missing firmware image.\n",
+     "FirmwareHelper_performUpgrade: invalid or missing firmware image.\n", 321, 330, 340},
+};
+
+#if !defined(NV_UPGRADE_GENERATION) || (NV_UPGRADE_GENERATION != 24 && NV_UPGRADE_GENERATION != 25)
+#error "NV_UPGRADE_GENERATION must be 24 or 25"
+#endif
+constexpr const Generation& kGen = kGenerations[NV_UPGRADE_GENERATION - 24];
+
+constexpr uint32_t kBootBaud = 921600;
+constexpr uint32_t kUploadBaud = 57600;
+constexpr uint32_t kReadWaitMs = 100;  // the port's read time-out
+constexpr int kMaxTries = 6;
+constexpr size_t kMaxPlainName = 19;
+
+nv::diag::AppendLog& log() { return upload_log(); }
+
+uint32_t system_error() { return nv::platform::last_error(); }
+
+std::unique_ptr<nv::link::Port> open_port(const std::string& name) {
+  return nv::link::Port::open_raw(name);
+}
+
+// Opens the port at baud, 8N1, no flow control, retrying a short plain name in its device
+// form; nullptr when it cannot be opened or set up (logged).
+std::unique_ptr<nv::link::Port> init_comm(const std::string& name, uint32_t baud) {
+  log().log("initComm: port = %s\n", name.c_str());
+  auto port = open_port(name);
+  if (!port) {
+    uint32_t error = system_error();
+    log().log("initComm: could not open %s, error = %d (0x%x)\n", name.c_str(), static_cast<int>(error), error);
+    if (name.size() > kMaxPlainName || (!name.empty() && name[0] == '\\')) return nullptr;
+    std::string device = "\\\\.\\" + name;
+    log().log("initComm: retry with %s\n", device.c_str());
+    port = open_port(device);
+    if (!port) {
+      error = system_error();
+      log().log("initComm: could not open %s, error = %d (0x%x)\n", device.c_str(), static_cast<int>(error), error);
+      return nullptr;
+    }
+  }
+  log().log("setupPort: hCom = 0x%x, rate = %d\n",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(port.get()) & 0xFFFFFFFFu), static_cast<int>(baud));
+  if (port->configure(nv::link::line_8n1(baud)) != 0) {
+    uint32_t error = system_error();
+    log().log("setupPort: SetCommState returned error %d (0x%x).\n", static_cast<int>(error), error);
+    return nullptr;
+  }
+  return port;
+}
+
+HostPacket boot_packet_for(uint32_t flags) {
+  if (kGen.number == 25 && (flags & 1u)) {
+    return boot_packet(nv::link::kBroadcast, nv::link::CRB_DIAGNOSTIC, 0x0A, 0x1CFA, 2, 0x00002506);
+  }
+  return boot_packet(kBootBroadcast, nv::link::CRB_BOOTMODE);
+}
+
+// Tells the running firmware to start its bootloader. -1 when the port cannot be opened;
+// whether the armband obeyed shows in the transfer.
+int enter_bootloader(uint32_t flags, const std::string& name) {
+  auto port = init_comm(name, kBootBaud);
+  if (!port) return -1;
+  port->set_rts(true);
+  pause_ms(100);
+  uint8_t discard[1024];
+  port->read(discard, sizeof discard, kReadWaitMs);
+  HostPacket packet = boot_packet_for(flags);
+  port->write(packet.data(), packet.size());
+  pause_ms(2000);
+  port->read(discard, sizeof discard, kReadWaitMs);
+  port->set_rts(false);
+  port.reset();
+  pause_ms(100);
+  return 0;
+}
+
+// Sends the records as lines, each answered by the bootloader; 0 when "S900" was taken.
+int send_image(const std::string& name, const std::vector<uint8_t>& image, const ProgressSink& progress) {
+  auto port = init_comm(name, kUploadBaud);
+  if (!port) return -1;
+  const uint8_t* payload = image.data() + kHeaderSize;
+  const size_t total = image.size() - kHeaderSize;
+  size_t position = 0;
+  uint32_t packets = 0, timeouts = 0, invalid = 0, done = 0;
+  int tries = 0;
+  char line[kLineBuffer];
+  size_t line_length = 0;
+  auto counters = [&] {
+    log().log("           packets %d, timeouts %d, invalid %d\n", static_cast<int>(packets),
+              static_cast<int>(timeouts), static_cast<int>(invalid));
+  };
+  while (tries < kMaxTries) {
+    if (tries == 0) {
+      line_length = format_record_line(payload + position, total - position, line);
+      if (line_length == 0) {
+        // Refused before the upload began; a stream that still gets here is cut short.
+        log().log("sendImage: no record fits at byte %d.\n", static_cast<int>(kHeaderSize + position));
+        return -1;
+      }
+      position += (line_length - 3) / 2;
+    }
+    port->write(line, line_length);
+    uint8_t answer = 0;
+    long got = port->read(&answer, 1, kReadWaitMs);
+    uint32_t error = system_error();
+    if (got < 0) {
+      log().log("sendImage: readBuffer error %d, %d, %d\n", kGen.place_read_failure, -1, static_cast<int>(error));
+      counters();
+      return -1;
+    }
+    if (got == 0) {
+      log().log("sendImage: readBuffer error %d, %d, %d\n", kGen.place_no_byte, 0, static_cast<int>(error));
+      counters();
+      ++timeouts;
+      ++tries;
+      continue;
+    }
+    if (answer != 'A') {
+      log().log("sendImage: readBuffer error %d, %d, %d, %c\n", kGen.place_wrong_byte, 1, static_cast<int>(error),
+                answer ? answer : '?');
+      counters();
+      ++invalid;
+      ++tries;
+      continue;
+    }
+    if (line[1] == '9') {
+      log().log("sendImage: image transfer completed, packets %d, timeout %d, invalid %d.\n",
+                static_cast<int>(packets), static_cast<int>(timeouts), static_cast<int>(invalid));
+      return 0;
+    }
+    done += static_cast<uint32_t>((line_length - 3) / 2);
+    uint32_t percent = static_cast<uint32_t>(static_cast<uint64_t>(done) * 100 / total);
+    if (packets % 4 == 0) progress.report(static_cast<int32_t>(percent));
+    ++packets;
+    tries = 0;
+  }
+  log().log(kGen.retry_text, static_cast<int>(packets));
+  return -1;
+}
+
+int32_t perform_upgrade(const std::string& name, const std::vector<uint8_t>& image, uint32_t flags,
+                        const ProgressSink& progress) {
+  if (kGen.logs_flags) {
+    log().log("performUpgrade using %s, 0x%X\n", name.c_str(), flags);
+  } else {
+    log().log("performUpgrade using %s\n", name.c_str());
+  }
+  if (enter_bootloader(flags, name) != 0) {
+    log().log("performUpgrade: cannot communicate with armband.\n");
+    return -2;
+  }
+  if (send_image(name, image, progress) != 0) {
+    log().log("performUpgrade: error while communicating with armband.\n");
+    return -4;
+  }
+  log().log("performUpgrade: upgrade completed successfully.\n");
+  return 0;
+}
+
+int32_t upgrade(uint32_t flags, const uint8_t* image, uint32_t length, const char* port_name,
+                UpgradeProgress progress) {
+  auto firmware = get_upload_image(image, length, Payload::Records);
+  if (!firmware) {
+    log().log("%s", kGen.invalid_image_text);
+    return -1;
+  }
+  return perform_upgrade(port_name ? port_name : "", *firmware, flags, ProgressSink{progress, {}});
+}
+
+int32_t restart(uint32_t flags, const char* port_name) {
+  if (!kGen.restarts) {
+    log().log("doRestart: unsupported method.\n");
+    return -101;
+  }
+  std::string name = port_name ? port_name : "";
+  if (enter_bootloader(flags, name) != 0) return -1;
+  auto port = init_comm(name, kUploadBaud);
+  if (!port) return -1;
+  uint8_t buffer[1024];
+  port->read(buffer, sizeof buffer, kReadWaitMs);
+  port->write("S900\r", 5);
+  pause_ms(2000);
+  long got = port->read(buffer, sizeof buffer, kReadWaitMs);
+  uint32_t error = system_error();
+  if (got > 0 && buffer[0] == 'A') return 0;
+  log().log("restartArmband: readBuffer did not get ACK %d, %d, %c\n", 219, static_cast<int>(error),
+            got > 0 && buffer[0] ? buffer[0] : '?');
+  return -2;
+}
+
+}  // namespace
+}  // namespace nv::upgrade
+
+using namespace nv::upgrade;
+
+NV_EXPORT int32_t doUpgrade(void*, const uint8_t* image, uint32_t imageLength, const char* portName,
+                            UpgradeProgress progress) {
+  return upgrade(0, image, imageLength, portName, progress);
+}
+
+NV_EXPORT int32_t doRestart(const char* portName) { return restart(0, portName); }
+
+#if NV_UPGRADE_GENERATION == 25
+NV_EXPORT int32_t doUpgradeEx(uint32_t flags, void*, const uint8_t* image, uint32_t imageLength,
+                              const char* portName, UpgradeProgress progress) {
+  return upgrade(flags, image, imageLength, portName, progress);
+}
+
+NV_EXPORT int32_t doRestartEx(uint32_t flags, const char* portName) { return restart(flags, portName); }
+#endif
+
+NV_EXPORT int32_t getImageVersion(const uint8_t* image, uint32_t imageLength, char* buffer, uint32_t* length) {
+  return image_version(image, imageLength, buffer, length);
+}
+
+NV_EXPORT int32_t getDefaultVersion(const char*, char* buffer, uint32_t* length) {
+  return default_version(buffer, length);
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_com_norvale_common_applets_armband_FirmwareHelper_performUpgrade(
+    JNIEnv* env, jobject self, jbyteArray image, jint imageLength, jstring portName, jint) {
+  JavaUpload upload{kGen.java_invalid_image_text, false, Payload::Records,
+                    [](const std::string& port, const std::vector<uint8_t>& firmware, const ProgressSink& sink) {
+                      return perform_upgrade(port, firmware, 0, sink);
+                    }};
+  return java_perform_upgrade(env, self, image, imageLength, portName, upload);
+}
