@@ -9,6 +9,7 @@ packages=(
   openjdk-17-jdk-headless
   pkg-config libudev-dev umockdev
   libcli11-dev nlohmann-json3-dev qt6-base-dev dbus
+  xvfb xauth x11-utils imagemagick fonts-dejavu-core
 )
 
 missing=()

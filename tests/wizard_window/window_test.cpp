@@ -1,0 +1,313 @@
+// The wizard's window driven as a user does: buttons, keys and the boxes it opens.
+#include <QAction>
+#include <QKeyEvent>
+#include <QTest>
+
+#include "window_fixture.h"
+
+namespace nv::wizard::ui::test {
+namespace {
+
+TEST_F(WindowTest, WholeUpgradeClickedThroughPageByPage) {
+  ModalWatcher watcher([](QWidget* m) { press(m, QMessageBox::Ok); });
+  WizardSet& w = open();
+  UpgradeWizard& wizard = w.window;
+  // The frame grew to the picture: the page area is the picture's size.
+  EXPECT_EQ(wizard.page_area().size(), QSize(kPictureWidth, kPictureHeight));
+  EXPECT_EQ(wizard.windowTitle(), QString::fromUtf8("Norvale\u00ae Firmware Upgrade Wizard"));
+  EXPECT_EQ(wizard.next_button()->text(), "&Next >");
+
+  EXPECT_EQ(wizard.active_page(), w.welcome);
+  EXPECT_EQ(line(w.welcome, kTitleId), text(103));
+  EXPECT_EQ(line(w.welcome, kLine1005), "Version 11.00.07");  // the VX31 image's version
+  EXPECT_FALSE(wizard.back_button()->isEnabled());
+  EXPECT_TRUE(wizard.next_button()->isDefault());
+
+  to_scanned();
+  EXPECT_EQ(wizard.active_page(), w.scan);
+  EXPECT_EQ(line(w.scan, kLine1003), text(108));
+  EXPECT_TRUE(line(w.scan, kLine1004).startsWith("One armband was detected. It will be upgraded to firmware version "));
+  EXPECT_EQ(line(w.scan, kLine1005), text(1015));
+  EXPECT_TRUE(wizard.back_button()->isEnabled());
+  EXPECT_TRUE(wizard.cancel_button()->isEnabled());
+  ASSERT_TRUE(wizard.next_button()->isEnabled());
+
+  wizard.next_button()->click();
+  EXPECT_EQ(wizard.active_page(), w.upgrade);
+  EXPECT_FALSE(wizard.cancel_button()->isEnabled());  // no cancel while it runs
+  ASSERT_TRUE(wait_until([&] { return wizard.next_button()->isEnabled(); }));
+  EXPECT_EQ(line(w.upgrade, kLine1003), text(130));
+  EXPECT_EQ(line(w.upgrade, kLine1004), text(120));
+  EXPECT_EQ(w.upgrade->bar()->text(), "Done");
+  EXPECT_EQ(w.upgrade->bar()->position(), 100);
+  EXPECT_FALSE(wizard.back_button()->isEnabled());
+
+  wizard.next_button()->click();
+  EXPECT_EQ(wizard.active_page(), w.finish);
+  EXPECT_EQ(line(w.finish, kLine1003), text(131).replace("\r\n", "\n"));  // this armband has Bluetooth
+  EXPECT_EQ(line(w.finish, kLine1004), "Norvale, Inc.");
+  EXPECT_EQ(w.finish->link()->text(), text(1033));
+  EXPECT_TRUE(wizard.finish_button()->isVisible());
+  EXPECT_FALSE(wizard.cancel_button()->isVisible());
+  EXPECT_TRUE(wizard.finish_button()->isDefault());
+
+  // Enter presses Finish: the wizard ends with the Finish result.
+  QTest::keyClick(&wizard, Qt::Key_Return);
+  EXPECT_FALSE(wizard.isVisible());
+  EXPECT_EQ(wizard.result(), kFinishResult);
+  EXPECT_EQ(watcher.seen(), 0) << "no message box in a good run";
+  auto calls = libraries.band.calls_copy();
+  EXPECT_NE(std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("upload(", 0) == 0; }),
+            calls.end());
+}
+
+TEST_F(WindowTest, HaltedRunEndsOnTheHelpText) {
+  libraries.band.upload_result = -4;
+  ModalWatcher watcher([](QWidget* m) { press(m, QMessageBox::Ok); });
+  WizardSet& w = open();
+  to_scanned();
+  w.window.next_button()->click();
+  ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
+  EXPECT_EQ(line(w.upgrade, kLine1003), text(138));
+  EXPECT_GE(watcher.seen(), 1) << "the failure is told in a box";
+  w.window.next_button()->click();
+  EXPECT_EQ(line(w.finish, kLine1003), text(125));
+}
+
+TEST_F(WindowTest, ScanResultsLeaveOnlyFinish) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> ports;
+    int32_t list_result;
+    uint32_t result_id;  // 0: the line stays blank
+    bool box;
+  } cases[] = {
+      {"no armband", {}, 0, 127, false},
+      {"two armbands", {7, 9}, 0, 128, false},
+      {"listing fails", {}, 5, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    libraries.band.ports = c.ports;
+    libraries.band.list_result = c.list_result;
+    ModalWatcher watcher([](QWidget* m) { press(m, QMessageBox::Ok); });
+    WizardSet& w = open();
+    to_scanned();
+    if (c.result_id) {
+      EXPECT_EQ(line(w.scan, kLine1004), text(c.result_id));
+    }
+    if (c.box) {
+      ASSERT_EQ(watcher.texts.size(), 1u);
+      EXPECT_EQ(watcher.texts[0], "Scanning failed with error code 5.\nError: GetArmbandPorts returned error code 5.\n" +
+                                      text(119));
+      EXPECT_EQ(line(w.scan, kLine1003), text(106));
+    } else {
+      EXPECT_EQ(watcher.seen(), 0);
+      EXPECT_EQ(line(w.scan, kLine1003), text(108));
+    }
+    EXPECT_FALSE(w.window.back_button()->isEnabled());
+    EXPECT_FALSE(w.window.next_button()->isEnabled());
+    EXPECT_FALSE(w.window.cancel_button()->isVisible());
+    EXPECT_TRUE(w.window.finish_button()->isEnabled());
+    EXPECT_TRUE(w.window.finish_button()->isDefault());
+    // Next on the page changes nothing; Finish ends the wizard.
+    w.window.OnNext();
+    EXPECT_EQ(w.window.active_page(), w.scan);
+    w.window.finish_button()->click();
+    EXPECT_EQ(w.window.result(), kFinishResult);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(WindowTest, BackAndNextAgainRescansAndAsksThePortTypeAnew) {
+  WizardSet& w = open();
+  to_scanned();
+  auto count = [&](const char* what) {
+    auto calls = libraries.band.calls_copy();
+    return std::count(calls.begin(), calls.end(), std::string(what));
+  };
+  EXPECT_EQ(count("list-ports"), 1);
+  EXPECT_EQ(count("port-type"), 1);
+  w.window.back_button()->click();
+  EXPECT_EQ(w.window.active_page(), w.welcome);
+  EXPECT_FALSE(w.window.back_button()->isEnabled());
+  w.window.OnBack();  // Back on the first page changes nothing
+  EXPECT_EQ(w.window.active_page(), w.welcome);
+  libraries.band.ports = {7, 8};
+  w.window.next_button()->click();
+  ASSERT_TRUE(wait_until([&] { return w.scan->scans() == 2; }));
+  EXPECT_EQ(count("list-ports"), 2);
+  EXPECT_EQ(line(w.scan, kLine1004), text(128));
+  libraries.band.ports = {7};
+  w.window.finish_button()->click();
+}
+
+TEST_F(WindowTest, CancelIgnoredWhileDisabledAndNoKeepsTheWizard) {
+  UploadHold hold;
+  hold_upload(hold);
+  {
+  ModalWatcher watcher([](QWidget* m) { press(m, QMessageBox::No); });
+  WizardSet& w = open();
+  to_scanned();
+  w.window.next_button()->click();
+  ASSERT_TRUE(wait_until([&] { return hold.uploading.load(); }));
+  // Escape, the close box and the button: nothing is asked, the wizard stays.
+  QTest::keyClick(&w.window, Qt::Key_Escape);
+  w.window.close();
+  w.window.reject();
+  QApplication::processEvents();
+  EXPECT_EQ(watcher.seen(), 0);
+  EXPECT_TRUE(w.window.isVisible());
+  EXPECT_EQ(w.window.active_page(), w.upgrade);
+  hold.release();
+  ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
+  w.window.next_button()->click();
+  w.window.finish_button()->click();
+  EXPECT_EQ(w.window.result(), kFinishResult);
+  }
+
+  // On the welcome page Cancel asks; No keeps page and wizard, Yes ends it.
+  WizardSet& again = open();
+  QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+  {
+  ModalWatcher no([&](QWidget* m) {
+    if (auto* box = qobject_cast<QMessageBox*>(m))
+      default_button = box->standardButton(box->defaultButton());
+    press(m, QMessageBox::No);
+  });
+  again.window.cancel_button()->click();
+  ASSERT_EQ(no.texts.size(), 1u);
+  EXPECT_EQ(no.texts[0], "Are you sure you want to cancel?");
+  EXPECT_EQ(default_button, QMessageBox::No);
+  EXPECT_TRUE(again.window.isVisible());
+  EXPECT_EQ(again.window.active_page(), again.welcome);
+  }
+  ModalWatcher yes([](QWidget* m) { press(m, QMessageBox::Yes); });
+  QTest::keyClick(&again.window, Qt::Key_Escape);
+  EXPECT_FALSE(again.window.isVisible());
+  EXPECT_EQ(again.window.result(), QDialog::Rejected);
+}
+
+TEST_F(WindowTest, EnterPressesNextByTheDefaultButtonRule) {
+  WizardSet& w = open();
+  EXPECT_TRUE(w.window.next_button()->isDefault());
+  EXPECT_FALSE(w.window.cancel_button()->isDefault());
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  EXPECT_EQ(w.window.active_page(), w.scan);
+  ASSERT_TRUE(wait_until([&] { return w.scan->scans() == 1; }));
+  // Back, Next and Cancel enabled, Finish not: Enter presses Next.
+  QTest::keyClick(&w.window, Qt::Key_Enter);
+  EXPECT_EQ(w.window.active_page(), w.upgrade);
+  // While it runs nothing is enabled: no default button, Enter does nothing.
+  EXPECT_FALSE(w.window.next_button()->isDefault());
+  EXPECT_FALSE(w.window.finish_button()->isDefault());
+  ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
+  EXPECT_TRUE(w.window.next_button()->isDefault());
+  QTest::keyClick(&w.window, Qt::Key_Return);
+  EXPECT_EQ(w.window.active_page(), w.finish);
+  EXPECT_TRUE(w.window.finish_button()->isDefault());
+  EXPECT_FALSE(w.window.next_button()->isDefault());
+}
+
+TEST_F(WindowTest, PreferencesCheckBoxKeptOnOkDroppedOnCancel) {
+  WizardSet& w = open();
+  struct Step {
+    bool check;
+    bool ok;
+    bool expected;
+  } steps[] = {{true, false, false}, {true, true, true}, {false, false, true}, {false, true, false}};
+  for (const Step& s : steps) {
+    bool shown_state = !w.engine.assume_bootloader();
+    ModalWatcher watcher([&](QWidget* m) {
+      auto* dialog = qobject_cast<PreferencesDialog*>(m);
+      ASSERT_NE(dialog, nullptr);
+      shown_state = dialog->check_box()->isChecked();
+      dialog->check_box()->setChecked(s.check);
+      if (s.ok)
+        QTest::keyClick(dialog, Qt::Key_Return);  // OK is the default
+      else
+        dialog->findChild<QPushButton*>("cancel")->click();
+    });
+    bool before = w.engine.assume_bootloader();
+    w.window.findChild<QAction*>("preferences")->trigger();  // the context menu's entry
+    EXPECT_EQ(watcher.seen(), 1);
+    EXPECT_EQ(shown_state, before) << "the box opens with the preference";
+    EXPECT_EQ(w.engine.assume_bootloader(), s.expected);
+  }
+}
+
+TEST_F(WindowTest, AboutBoxShowsVersionAndNotice) {
+  WizardSet& w = open(kFrench);
+  QString title, version, notice;
+  ModalWatcher watcher([&](QWidget* m) {
+    title = m->findChild<QLabel*>("1002")->text();
+    version = m->findChild<QLabel*>("1005")->text();
+    notice = m->findChild<QLabel*>("1000")->text();
+    m->close();
+  });
+  QTest::keyClick(&w.window, Qt::Key_F1);
+  ASSERT_EQ(watcher.seen(), 1);
+  EXPECT_EQ(watcher.names[0], "about-box");
+  EXPECT_EQ(title, "Assistant de mise à jour du micrologiciel Norvale");
+  EXPECT_TRUE(version.startsWith("Version ")) << version.toStdString();
+  EXPECT_FALSE(version.contains(", "));
+  EXPECT_EQ(notice, "Copyright (C) Norvale, Inc. Tous droits réservés.");
+}
+
+// A page whose hooks refuse: the wizard stays where it is.
+class RefusingPage : public WizardPage {
+ public:
+  using WizardPage::WizardPage;
+  bool create_ok = true, leave_ok = true;
+  int next_result = 0;
+  bool OnPageCreated() override { return create_ok; }
+  bool OnLeavePage() override { return leave_ok; }
+  int OnNext() override { return next_result; }
+  void OnShowPage() override {
+    wizard()->EnableNext(true);
+    wizard()->ShowCancel(true);
+  }
+
+ protected:
+  bool initialise() override { return true; }
+};
+
+TEST_F(WindowTest, PageHooksDecideTheMove) {
+  nv::wizard::test::FakeLibraries libs;
+  MessageBoxes dialogs(english_strings());
+  nv::wizard::Wizard engine(libs, dialogs, notices);
+  UpgradeWizard wizard(engine);
+  auto* a = new RefusingPage(&wizard);
+  auto* b = new RefusingPage(&wizard);
+  auto* c = new RefusingPage(&wizard);
+  wizard.AddPage(a, 1);
+  wizard.AddPage(b, 2);
+  wizard.AddPage(c, 3);
+  wizard.show();
+  EXPECT_EQ(wizard.active_page(), a);
+  a->next_result = -1;
+  wizard.OnNext();
+  EXPECT_EQ(wizard.active_page(), a);
+  a->next_result = 3;  // straight to the page with that id
+  wizard.OnNext();
+  EXPECT_EQ(wizard.active_page(), c);
+  wizard.OnNext();  // Next on the last page
+  EXPECT_EQ(wizard.active_page(), c);
+  b->create_ok = false;
+  EXPECT_FALSE(wizard.ActivatePage(b));
+  EXPECT_EQ(wizard.active_page(), c);
+  EXPECT_TRUE(c->isVisible());
+  b->create_ok = true;  // created by now: the hook is not asked again
+  c->leave_ok = false;
+  EXPECT_FALSE(wizard.ActivatePage(b));
+  EXPECT_EQ(wizard.active_page(), c);
+  c->leave_ok = true;
+  EXPECT_TRUE(wizard.ActivatePage(b));
+  EXPECT_EQ(wizard.active_page(), b);
+  EXPECT_FALSE(c->isVisible());
+  wizard.hide();
+}
+
+}  // namespace
+}  // namespace nv::wizard::ui::test

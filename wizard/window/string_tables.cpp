@@ -1,0 +1,332 @@
+#include "string_tables.h"
+
+#include <cctype>
+
+namespace nv::wizard::ui {
+namespace {
+
+struct Entry {
+  uint32_t id;
+  const char* text;
+};
+
+// The translations keep every printf field of the English text in the same order, and the
+// maker's name and web address unchanged.
+constexpr Entry kGermanTable[] = {
+    {101, "&Info über den Norvale Firmware-Aktualisierungsassistenten..."},
+    {103, "Norvale Firmware-Aktualisierungsassistent"},
+    {104, "Möchten Sie wirklich abbrechen?"},
+    {106, "Angeschlossene Armbänder werden gesucht...bitte warten."},
+    {108, "Suche abgeschlossen."},
+    {113, " "},
+    {119, "Wenden Sie sich an den Norvale Kundendienst."},
+    {120, "Klicken Sie auf 'Weiter', um fortzufahren."},
+    {121, "Die Suche ist mit Fehlercode %d fehlgeschlagen."},
+    {123, "Die folgenden Seiten führen Sie durch die Installation neuer Firmware für Ihr Norvale Armband."},
+    {124, "Die Firmware wurde erfolgreich aktualisiert. Klicken Sie auf 'Fertig stellen', um dieses Fenster zu "
+          "schließen."},
+    {125, "Wenn beim Aktualisieren der Firmware Ihres Armbands Probleme auftreten, wenden Sie sich bitte an den "
+          "Norvale Kundendienst.\n\nDie Kontaktdaten finden Sie auf unserer Website."},
+    {126, "Hinweis: Dabei werden alle Daten auf dem Armband gelöscht. Bitte rufen Sie alle Daten, die Sie behalten "
+          "möchten, vorher ab."},
+    {127, "Es wurde kein Armband gefunden. Vergewissern Sie sich, dass Ihr Armband mit dem USB-Kabel verbunden ist, "
+          "und versuchen Sie es erneut."},
+    {128, "Es wurde mehr als 1 Armband gefunden. Trennen Sie alle Armbänder außer dem zu aktualisierenden und "
+          "versuchen Sie es erneut."},
+    {129, "Ein Armband wurde gefunden. Es wird auf die Firmware-Version %s aktualisiert."},
+    {130, "Die Firmware-Aktualisierung wurde erfolgreich abgeschlossen."},
+    {131, "Die Firmware wurde erfolgreich aktualisiert. Klicken Sie auf 'Fertig stellen', um dieses Fenster zu "
+          "schließen.\n\nWenn Ihr Armband mit einem Bluetooth-Gerät gekoppelt war, müssen Sie beide erneut koppeln."},
+    {134, "Fertig"},
+    {135, "Armband wird geleert..."},
+    {136, "Firmware wird übertragen, bitte warten..."},
+    {137, "Firmware-Aktualisierung läuft."},
+    {138, "Firmware-Aktualisierung abgebrochen."},
+    {139, "Armband wird neu gestartet..."},
+    {140, "Uhr des Armbands wird gestellt..."},
+    {1015, "Klicken Sie auf 'Weiter', um dieses Armband zu aktualisieren."},
+    {1016, "Beim Laden der Firmware ist ein Fehler aufgetreten, Fehlercode = %d. Bitte wenden Sie sich an den "
+           "Norvale Kundendienst."},
+    {1017, "Copyright (C) Norvale, Inc. Alle Rechte vorbehalten."},
+    {1019, "Norvale und das Norvale Armband sind Marken der Norvale, Inc."},
+    {1020, "< &Zurück"},
+    {1021, "&Weiter >"},
+    {1022, "Abbrechen"},
+    {1023, "Fertig stellen"},
+    {1024, "Version %s"},
+    {1025, "Ladezustand des Akkus wird geprüft..."},
+    {1026, "Der Akku des Armbands ist für eine Firmware-Aktualisierung zu schwach. Bitte ersetzen Sie den Akku "
+           "durch einen neuen und versuchen Sie es erneut."},
+    {1027, "Bei der Verbindung mit dem Armband ist ein Fehler aufgetreten. Bitte wenden Sie sich an den Norvale "
+           "Kundendienst.\r\n(rc=%d,%d)"},
+    {1028, "Bei der Verbindung mit dem Armband ist ein Fehler aufgetreten.\r\nMöglicherweise ist der Akku leer; "
+           "ersetzen Sie ihn durch einen neuen und versuchen Sie es erneut.\r\nWenn die Probleme weiter bestehen, "
+           "wenden Sie sich an den Norvale Kundendienst."},
+    {1029, "Bei der Verbindung mit dem Armband ist ein Fehler aufgetreten.\r\nTrennen Sie das Armband, warten Sie 5 "
+           "Sekunden, schließen Sie es wieder an und versuchen Sie es erneut.\r\nWenn die Probleme weiter bestehen, "
+           "wenden Sie sich an den Norvale Kundendienst."},
+    {1030, "Bewegen Sie das Armband und das USB-Kabel nicht, solange die Aktualisierung läuft."},
+    {1031, "Der Akku des Armbands ist für eine Firmware-Aktualisierung zu schwach. Lassen Sie es mindestens 30 "
+           "Minuten zum Laden angeschlossen und versuchen Sie es dann erneut."},
+    {1032, "Norvale, Inc."},
+    {1033, "https://www.norvale.example/support"},
+    {1034, "Bei der Verbindung mit dem Armband ist ein Fehler aufgetreten.\r\nMöglicherweise ist der Akku leer; "
+           "lassen Sie das Armband mindestens 30 Minuten zum Laden angeschlossen und versuchen Sie es dann "
+           "erneut.\r\nWenn die Probleme weiter bestehen, wenden Sie sich an den Norvale Kundendienst."},
+    {1035, "Norvale\u00ae Firmware-Aktualisierungsassistent"},
+    {1036, "Einstellungen..."},
+};
+
+constexpr Entry kFrenchTable[] = {
+    {101, "À &propos de l'Assistant de mise à jour du micrologiciel Norvale..."},
+    {103, "Assistant de mise à jour du micrologiciel Norvale"},
+    {104, "Voulez-vous vraiment annuler ?"},
+    {106, "Recherche des brassards connectés...veuillez patienter."},
+    {108, "Recherche terminée."},
+    {113, " "},
+    {119, "Contactez le service client Norvale pour obtenir de l'aide."},
+    {120, "Cliquez sur 'Suivant' pour continuer."},
+    {121, "La recherche a échoué avec le code d'erreur %d."},
+    {123, "Les écrans suivants vous guideront dans l'installation du nouveau micrologiciel de votre brassard "
+          "Norvale."},
+    {124, "La mise à jour du micrologiciel a réussi. Cliquez sur 'Terminer' pour fermer cette fenêtre."},
+    {125, "Si vous rencontrez des problèmes lors de la mise à jour du micrologiciel de votre brassard, veuillez "
+          "contacter le service client Norvale.\n\nLes coordonnées sont disponibles sur notre site web."},
+    {126, "Remarque : cette opération effacera toutes les données du brassard. Veuillez récupérer les données que "
+          "vous souhaitez conserver avant de continuer."},
+    {127, "Aucun brassard n'a été détecté. Vérifiez que votre brassard est branché au câble USB, puis réessayez."},
+    {128, "Plus d'un brassard a été détecté. Débranchez tous les brassards sauf celui à mettre à jour, puis "
+          "réessayez."},
+    {129, "Un brassard a été détecté. Il sera mis à jour vers la version de micrologiciel %s."},
+    {130, "Mise à jour du micrologiciel terminée avec succès."},
+    {131, "La mise à jour du micrologiciel a réussi. Cliquez sur 'Terminer' pour fermer cette fenêtre.\n\nSi votre "
+          "brassard était associé à un appareil Bluetooth, vous devrez les associer de nouveau."},
+    {134, "Terminé"},
+    {135, "Effacement du brassard..."},
+    {136, "Transfert du micrologiciel, veuillez patienter..."},
+    {137, "Mise à jour du micrologiciel en cours."},
+    {138, "Mise à jour du micrologiciel interrompue."},
+    {139, "Redémarrage du brassard..."},
+    {140, "Réglage de l'horloge du brassard..."},
+    {1015, "Cliquez sur 'Suivant' pour mettre à jour ce brassard."},
+    {1016, "Une erreur s'est produite lors du chargement du micrologiciel, code d'erreur = %d. Veuillez contacter le "
+           "service client Norvale."},
+    {1017, "Copyright (C) Norvale, Inc. Tous droits réservés."},
+    {1019, "Norvale et le brassard Norvale sont des marques de Norvale, Inc."},
+    {1020, "< &Précédent"},
+    {1021, "&Suivant >"},
+    {1022, "Annuler"},
+    {1023, "Terminer"},
+    {1024, "Version %s"},
+    {1025, "Vérification du niveau de la batterie..."},
+    {1026, "Le niveau de la batterie du brassard est trop faible pour une mise à jour du micrologiciel. Veuillez "
+           "remplacer la batterie par une neuve et réessayer."},
+    {1027, "Une erreur s'est produite lors de la communication avec le brassard. Veuillez contacter le service "
+           "client Norvale.\r\n(rc=%d,%d)"},
+    {1028, "Une erreur s'est produite lors de la communication avec le brassard.\r\nLa batterie est peut-être vide ; "
+           "remplacez-la par une neuve et réessayez.\r\nSi les problèmes persistent, contactez le service client "
+           "Norvale."},
+    {1029, "Une erreur s'est produite lors de la communication avec le brassard.\r\nDébranchez le brassard, "
+           "attendez 5 secondes, rebranchez-le et réessayez.\r\nSi les problèmes persistent, contactez le service "
+           "client Norvale."},
+    {1030, "Ne touchez ni au brassard ni au câble USB pendant la mise à jour."},
+    {1031, "Le niveau de la batterie du brassard est trop faible pour une mise à jour du micrologiciel. Laissez-le "
+           "branché au moins 30 minutes pour le recharger, puis réessayez."},
+    {1032, "Norvale, Inc."},
+    {1033, "https://www.norvale.example/support"},
+    {1034, "Une erreur s'est produite lors de la communication avec le brassard.\r\nLa batterie est peut-être vide ; "
+           "laissez le brassard branché au moins 30 minutes pour le recharger, puis réessayez.\r\nSi les problèmes "
+           "persistent, contactez le service client Norvale."},
+    {1035, "Assistant de mise à jour du micrologiciel Norvale\u00ae"},
+    {1036, "Préférences..."},
+};
+
+constexpr Entry kItalianTable[] = {
+    {101, "&Informazioni sulla procedura guidata di aggiornamento firmware Norvale..."},
+    {103, "Procedura guidata di aggiornamento firmware Norvale"},
+    {104, "Annullare davvero?"},
+    {106, "Ricerca dei bracciali collegati in corso...attendere."},
+    {108, "Ricerca completata."},
+    {113, " "},
+    {119, "Contattare il servizio clienti Norvale per assistenza."},
+    {120, "Fare clic su 'Avanti' per continuare."},
+    {121, "Ricerca non riuscita con codice di errore %d."},
+    {123, "Le schermate seguenti la guideranno nell'installazione del nuovo firmware del suo bracciale Norvale."},
+    {124, "L'aggiornamento del firmware è riuscito. Fare clic su 'Fine' per chiudere questa finestra."},
+    {125, "Se si riscontrano problemi nell'aggiornamento del firmware del bracciale, contattare il servizio clienti "
+          "Norvale per assistenza.\n\nI recapiti sono disponibili sul nostro sito web."},
+    {126, "Nota: questa procedura cancellerà tutti i dati presenti sul bracciale. Recuperare i dati che si desidera "
+          "conservare prima di procedere."},
+    {127, "Nessun bracciale rilevato. Verificare che il bracciale sia collegato al cavo USB e riprovare."},
+    {128, "È stato rilevato più di 1 bracciale. Scollegare tutti i bracciali tranne quello da aggiornare e "
+          "riprovare."},
+    {129, "È stato rilevato un bracciale. Verrà aggiornato alla versione firmware %s."},
+    {130, "Aggiornamento del firmware completato correttamente."},
+    {131, "L'aggiornamento del firmware è riuscito. Fare clic su 'Fine' per chiudere questa finestra.\n\nSe il "
+          "bracciale era associato a un dispositivo Bluetooth, sarà necessario associarli di nuovo."},
+    {134, "Completato"},
+    {135, "Cancellazione del bracciale..."},
+    {136, "Trasferimento del firmware in corso, attendere..."},
+    {137, "Aggiornamento del firmware in corso."},
+    {138, "Aggiornamento del firmware interrotto."},
+    {139, "Riavvio del bracciale..."},
+    {140, "Impostazione dell'orologio del bracciale..."},
+    {1015, "Fare clic su 'Avanti' per aggiornare questo bracciale."},
+    {1016, "Si è verificato un errore durante il caricamento del firmware, codice di errore = %d. Contattare il "
+           "servizio clienti Norvale per assistenza."},
+    {1017, "Copyright (C) Norvale, Inc. Tutti i diritti riservati."},
+    {1019, "Norvale e il bracciale Norvale sono marchi di Norvale, Inc."},
+    {1020, "< &Indietro"},
+    {1021, "&Avanti >"},
+    {1022, "Annulla"},
+    {1023, "Fine"},
+    {1024, "Versione %s"},
+    {1025, "Controllo del livello della batteria..."},
+    {1026, "Il livello della batteria del bracciale è troppo basso per aggiornare il firmware. Sostituire la "
+           "batteria con una nuova e riprovare."},
+    {1027, "Si è verificato un errore durante la comunicazione con il bracciale. Contattare il servizio clienti "
+           "Norvale per assistenza.\r\n(rc=%d,%d)"},
+    {1028, "Si è verificato un errore durante la comunicazione con il bracciale.\r\nÈ possibile che la batteria sia "
+           "scarica; sostituirla con una nuova e riprovare.\r\nSe i problemi persistono, contattare il servizio "
+           "clienti Norvale."},
+    {1029, "Si è verificato un errore durante la comunicazione con il bracciale.\r\nScollegare il bracciale, "
+           "attendere 5 secondi, ricollegarlo e riprovare.\r\nSe i problemi persistono, contattare il servizio "
+           "clienti Norvale."},
+    {1030, "Non toccare il bracciale né il cavo USB durante l'aggiornamento."},
+    {1031, "Il livello della batteria del bracciale è troppo basso per aggiornare il firmware. Lasciarlo collegato "
+           "in carica per almeno 30 minuti e riprovare."},
+    {1032, "Norvale, Inc."},
+    {1033, "https://www.norvale.example/support"},
+    {1034, "Si è verificato un errore durante la comunicazione con il bracciale.\r\nÈ possibile che la batteria sia "
+           "scarica; lasciare il bracciale collegato in carica per almeno 30 minuti e riprovare.\r\nSe i problemi "
+           "persistono, contattare il servizio clienti Norvale."},
+    {1035, "Procedura guidata di aggiornamento firmware Norvale\u00ae"},
+    {1036, "Preferenze..."},
+};
+
+constexpr Entry kSpanishTable[] = {
+    {101, "&Acerca del Asistente de actualización de firmware de Norvale..."},
+    {103, "Asistente de actualización de firmware de Norvale"},
+    {104, "¿Seguro que desea cancelar?"},
+    {106, "Buscando brazaletes conectados...espere."},
+    {108, "Búsqueda completada."},
+    {113, " "},
+    {119, "Póngase en contacto con el servicio de atención al cliente de Norvale para obtener ayuda."},
+    {120, "Haga clic en 'Siguiente' para continuar."},
+    {121, "La búsqueda falló con el código de error %d."},
+    {123, "Las siguientes pantallas le guiarán en la instalación del nuevo firmware de su brazalete Norvale."},
+    {124, "La actualización del firmware se realizó correctamente. Haga clic en 'Finalizar' para cerrar esta "
+          "ventana."},
+    {125, "Si tiene problemas para actualizar el firmware de su brazalete, póngase en contacto con el servicio de "
+          "atención al cliente de Norvale.\n\nEncontrará los datos de contacto en nuestro sitio web."},
+    {126, "Nota: este proceso borrará todos los datos del brazalete. Recupere los datos que desee conservar antes "
+          "de continuar."},
+    {127, "No se detectó ningún brazalete. Asegúrese de que el brazalete esté conectado al cable USB y vuelva a "
+          "intentarlo."},
+    {128, "Se detectó más de 1 brazalete. Desconecte todos los brazaletes excepto el que desea actualizar y vuelva "
+          "a intentarlo."},
+    {129, "Se detectó un brazalete. Se actualizará a la versión de firmware %s."},
+    {130, "La actualización del firmware finalizó correctamente."},
+    {131, "La actualización del firmware se realizó correctamente. Haga clic en 'Finalizar' para cerrar esta "
+          "ventana.\n\nSi su brazalete estaba emparejado con un dispositivo Bluetooth, tendrá que volver a "
+          "emparejarlos."},
+    {134, "Listo"},
+    {135, "Borrando el brazalete..."},
+    {136, "Transfiriendo el firmware, espere..."},
+    {137, "Actualización del firmware en curso."},
+    {138, "Actualización del firmware detenida."},
+    {139, "Reiniciando el brazalete..."},
+    {140, "Ajustando el reloj del brazalete..."},
+    {1015, "Haga clic en 'Siguiente' para actualizar este brazalete."},
+    {1016, "Se produjo un error al cargar el firmware, código de error = %d. Póngase en contacto con el servicio de "
+           "atención al cliente de Norvale."},
+    {1017, "Copyright (C) Norvale, Inc. Reservados todos los derechos."},
+    {1019, "Norvale y el brazalete Norvale son marcas comerciales de Norvale, Inc."},
+    {1020, "< &Atrás"},
+    {1021, "&Siguiente >"},
+    {1022, "Cancelar"},
+    {1023, "Finalizar"},
+    {1024, "Versión %s"},
+    {1025, "Comprobando el nivel de la batería..."},
+    {1026, "El nivel de la batería del brazalete es demasiado bajo para actualizar el firmware. Sustituya la batería "
+           "por una nueva y vuelva a intentarlo."},
+    {1027, "Se produjo un error al comunicarse con el brazalete. Póngase en contacto con el servicio de atención al "
+           "cliente de Norvale.\r\n(rc=%d,%d)"},
+    {1028, "Se produjo un error al comunicarse con el brazalete.\r\nEs posible que la batería esté agotada; "
+           "sustitúyala por una nueva y vuelva a intentarlo.\r\nSi los problemas continúan, póngase en contacto con "
+           "el servicio de atención al cliente de Norvale."},
+    {1029, "Se produjo un error al comunicarse con el brazalete.\r\nDesconecte el brazalete, espere 5 segundos, "
+           "vuelva a conectarlo e inténtelo de nuevo.\r\nSi los problemas continúan, póngase en contacto con el "
+           "servicio de atención al cliente de Norvale."},
+    {1030, "No mueva el brazalete ni el cable USB mientras se realiza la actualización."},
+    {1031, "El nivel de la batería del brazalete es demasiado bajo para actualizar el firmware. Déjelo conectado "
+           "cargando al menos 30 minutos y vuelva a intentarlo."},
+    {1032, "Norvale, Inc."},
+    {1033, "https://www.norvale.example/support"},
+    {1034, "Se produjo un error al comunicarse con el brazalete.\r\nEs posible que la batería esté agotada; deje el "
+           "brazalete conectado cargando al menos 30 minutos y vuelva a intentarlo.\r\nSi los problemas continúan, "
+           "póngase en contacto con el servicio de atención al cliente de Norvale."},
+    {1035, "Asistente de actualización de firmware de Norvale\u00ae"},
+    {1036, "Preferencias..."},
+};
+
+template <size_t N>
+std::vector<uint32_t> ids_of(const Entry (&table)[N]) {
+  std::vector<uint32_t> ids;
+  for (const Entry& e : table) ids.push_back(e.id);
+  return ids;
+}
+
+template <size_t N>
+std::string find(const Entry (&table)[N], uint32_t id) {
+  for (const Entry& e : table)
+    if (e.id == id) return e.text;
+  return {};
+}
+
+}  // namespace
+
+LanguageStrings::LanguageStrings(uint32_t language) : language_(language) {}
+
+std::string LanguageStrings::text(uint32_t id) const {
+  switch (language_) {
+    case kGerman: return find(kGermanTable, id);
+    case kFrench: return find(kFrenchTable, id);
+    case kItalian: return find(kItalianTable, id);
+    case kSpanish: return find(kSpanishTable, id);
+    default: return Strings::text(id);
+  }
+}
+
+std::vector<uint32_t> table_ids(uint32_t language) {
+  switch (language) {
+    case kGerman: return ids_of(kGermanTable);
+    case kFrench: return ids_of(kFrenchTable);
+    case kItalian: return ids_of(kItalianTable);
+    case kSpanish: return ids_of(kSpanishTable);
+    case kEnglish: {
+      std::vector<uint32_t> ids;
+      for (uint32_t id = 0; id < 2000; ++id)
+        if (!english_strings().text(id).empty()) ids.push_back(id);
+      return ids;
+    }
+    default: return {};
+  }
+}
+
+const LanguageStrings& strings_for_locale(const std::string& locale_name) {
+  static const LanguageStrings english(kEnglish), german(kGerman), french(kFrench), italian(kItalian),
+      spanish(kSpanish);
+  std::string language;
+  for (char c : locale_name) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    language += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (language == "de") return german;
+  if (language == "fr") return french;
+  if (language == "it") return italian;
+  if (language == "es") return spanish;
+  return english;
+}
+
+}  // namespace nv::wizard::ui
