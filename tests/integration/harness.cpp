@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace nv::itest {
 
@@ -73,6 +75,15 @@ std::string LiveArmband::send(const std::string& line, int32_t* result, uint32_t
                        static_cast<uint32_t>(out.size() - 1));
   if (result) *result = r;
   return r >= 0 ? std::string(out.c_str()) : "<" + std::to_string(r) + ">";
+}
+
+std::vector<uint8_t> LiveArmband::host_bytes(size_t count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto bytes = armband_->bytes(nv::sim::Direction::HostToArmband);
+    if (bytes.size() >= count || std::chrono::steady_clock::now() > until) return bytes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::vector<nv::sim::PacketRecord> LiveArmband::host_data_packets() {

@@ -41,6 +41,10 @@ class LiveArmband {
   // SendCommand through the library of the armband's generation; the reply, or
   // "<result>" on failure.
   std::string send(const std::string& line, int32_t* result = nullptr, uint32_t medium = 0);
+  // What the host wrote so far, once at least `count` bytes have arrived (the armband
+  // reads on its own thread, so the host's last packet may still be on its way when a
+  // call returns) or after ten seconds, whichever comes first.
+  std::vector<uint8_t> host_bytes(size_t count);
   // Host data packets the armband decoded since creation.
   std::vector<nv::sim::PacketRecord> host_data_packets();
 

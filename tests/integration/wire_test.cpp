@@ -10,14 +10,10 @@ using nv::sim::Fault;
 using nv::sim::FaultKind;
 using nv::sim::Model;
 
-namespace {
-std::vector<uint8_t> host_bytes(LiveArmband& a) { return a.armband().bytes(nv::sim::Direction::HostToArmband); }
-}  // namespace
-
 TEST(Wire, DataPacketBytesInCradleMode) {
   LiveArmband a(Model::VX31);
   EXPECT_NE(a.send("get battery").find("Charged to"), std::string::npos);
-  auto bytes = host_bytes(a);
+  auto bytes = a.host_bytes(69);
   ASSERT_EQ(bytes.size(), 69u) << "one data packet, nothing else";
   const std::vector<uint8_t> head{0xAB, 0x03, 0x3C, 0x00, 0x00, 0x00, 0x00, 0x0E, 0xFF, 0xFF, 0xFF, 0xFF, 0x87};
   EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
@@ -38,8 +34,8 @@ TEST(Wire, RadioModeSendsReceiverControlPacketsAroundTheData) {
   int32_t r = 0;
   a.send("noop", &r, 1);
   EXPECT_EQ(r, 17);
-  auto bytes = host_bytes(a);
   // A "U" to wake the receiver (no CTS on a pseudo-terminal), then three packets.
+  auto bytes = a.host_bytes(1 + 3 * 69);
   ASSERT_EQ(bytes.size(), 1u + 3 * 69);
   EXPECT_EQ(bytes[0], 0x55);
   std::vector<uint8_t> rx_disable{0xAB, 0x05};

@@ -9,7 +9,9 @@
 #include <QtCore/QObject>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -32,17 +34,19 @@ class SessionPeer : public QObject {
   void notice(uint begin, uint tick) { notices.emplace_back(begin, tick); }
 };
 
-// Runs `work` on another thread while this one serves the bus, as the window's thread does.
-void serve_while(const std::function<void()>& work) {
-  bool done = false;
+// Runs `work` on another thread while this one serves the bus, as the window's thread does,
+// and goes on serving until `arrived` holds: a signal may reach the listener some time
+// after the call that sent it returned. Bounded by a generous deadline.
+void serve_while(const std::function<void()>& work, const std::function<bool()>& arrived = [] { return true; }) {
+  std::atomic<bool> done{false};
   std::thread t([&] {
     work();
     done = true;
   });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done && std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(done && arrived()) && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   t.join();
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 TEST(SessionNotices, OverTheSessionBus) {
@@ -71,7 +75,7 @@ TEST(SessionNotices, OverTheSessionBus) {
     notices.reboot_notice(true, 1234);
     notices.reboot_notice(false, 1234);
     notices.screen_saver(true);
-  });
+  }, [&] { return peer.notices.size() >= 2 && peer.saver_calls.size() >= 2; });
   EXPECT_EQ(peer.saver_calls, (std::vector<std::string>{"Inhibit bandwizard", "UnInhibit 42"}));
   EXPECT_EQ(peer.notices, (std::vector<std::pair<uint, uint>>{{1, 1234}, {0, 1234}}));
 }
