@@ -2,19 +2,15 @@
 // port's type, loads the upload library of that generation, calls the function of the same
 // name with the same arguments and unloads it again, so an updated upload library is taken
 // by the next call. Only getImageVersion is answered here: it needs no armband.
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "diag_log.h"
 #include "norvale/jni/conventions.h"
 #include "norvale/platform/compiler.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/upgrade.h"
+#include "norvale/upgrade/image.h"
 #include "port_dispatch.h"
-
-extern "C" {
-typedef void (*UpgradeProgress)(int32_t percent);
-}
 
 namespace {
 
@@ -27,19 +23,17 @@ enum : int32_t {
   kNoLibrary = -4,
   kNoEntryPoint = -5,
   kImageInvalid = -2,
-  kVersionTooLong = -3,
   kJavaNoPortName = -20,
   kJavaNoLibrary = -10,
   kJavaNoEntryPoint = -11,
 };
 
-constexpr size_t kHeaderSize = 16;
-
-using DoUpgradeFn = int32_t (*)(void*, const uint8_t*, uint32_t, const char*, UpgradeProgress);
-using DoUpgradeExFn = int32_t (*)(uint32_t, void*, const uint8_t*, uint32_t, const char*, UpgradeProgress);
-using DoRestartFn = int32_t (*)(const char*);
-using DoRestartExFn = int32_t (*)(uint32_t, const char*);
-using GetDefaultVersionFn = int32_t (*)(const char*, char*, uint32_t*);
+// The upload libraries export the same functions under the same names.
+using DoUpgradeFn = decltype(&doUpgrade);
+using DoUpgradeExFn = decltype(&doUpgradeEx);
+using DoRestartFn = decltype(&doRestart);
+using DoRestartExFn = decltype(&doRestartEx);
+using GetDefaultVersionFn = decltype(&getDefaultVersion);
 using PerformUpgradeFn = jint(JNICALL*)(JNIEnv*, jobject, jbyteArray, jint, jstring, jint);
 
 nv::diag::RotatingLog& log() {
@@ -138,20 +132,12 @@ NV_EXPORT int32_t getDefaultVersion(const char* portName, char* buffer, uint32_t
   return forward<GetDefaultVersionFn>(kGetDefaultVersion, portName, portName, buffer, length);
 }
 
-// Answered from the image itself. Unlike the upload libraries' version, *length is left as
-// it is; an image without a NUL in its header is refused rather than read past.
+// Answered from the image itself, as the upload libraries answer it, except that a missing
+// image counts as an invalid one (-2) and *length is left as it is.
 NV_EXPORT int32_t getImageVersion(const uint8_t* image, uint32_t imageLength, char* buffer, uint32_t* length) {
-  if (!image || imageLength < kHeaderSize) return kImageInvalid;
-  const std::vector<uint8_t> copy(image, image + imageLength);
-  if (copy[0] != 'K' || copy[1] != 'R') return kImageInvalid;
-  const void* nul = std::memchr(copy.data(), '\0', kHeaderSize);
-  if (!nul) return kImageInvalid;
-  const char* version = reinterpret_cast<const char*>(copy.data()) + 2;
-  const size_t text_length = static_cast<size_t>(static_cast<const char*>(nul) - version);
-  // No length to measure against counts as no room.
-  if (!length || text_length >= *length) return kVersionTooLong;
-  if (buffer) std::memcpy(buffer, version, text_length + 1);
-  return 0;
+  if (!image) return kImageInvalid;
+  uint32_t room = length ? *length : 0;  // no length to measure against counts as no room
+  return nv::upgrade::image_version(image, imageLength, buffer, &room);
 }
 
 // ---------------------------------------------------------------------------------------
