@@ -408,6 +408,13 @@ TEST(UpgradePageView, StageAndProgressArithmetic) {
   EXPECT_EQ(page.view().bar_text_id, 136u) << "a stage without text keeps the old one";
   page.handle({UM_STAGE_PROGRESS, 250, 0});
   EXPECT_EQ(page.view().position, 76u) << "progress beyond 100 stays in the stage";
+  // Never backwards within a stage (the last one reports 100, then 80 and 100 again).
+  page.handle({UM_STAGE, 100, 134});
+  page.handle({UM_STAGE_PROGRESS, 100, 0});
+  page.handle({UM_STAGE_PROGRESS, 80, 0});
+  EXPECT_EQ(page.view().position, 100u);
+  page.handle({UM_STAGE, 100, 0});
+  EXPECT_EQ(page.view().position, 100u);
   page.handle({UM_UPGRADE_HALTED, 0, 0});
   EXPECT_FALSE(page.view().bar_text_visible);
   EXPECT_TRUE(page.view().buttons.next);

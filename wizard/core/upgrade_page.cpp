@@ -366,7 +366,10 @@ void UpgradePage::handle(const PageMessage& m) {
       break;
     case UM_STAGE_PROGRESS: {
       uint32_t p = m.wparam > 100 ? 100 : m.wparam;
-      view_.position = view_.stage_start + (view_.stage_end - view_.stage_start) * p / 100;
+      // The bar never steps back within a stage: the last stage reports 100 when the
+      // settings are written and then 80 and 100 again while it finishes.
+      uint32_t position = view_.stage_start + (view_.stage_end - view_.stage_start) * p / 100;
+      if (position > view_.position) view_.position = position;
       break;
     }
     case UM_UPGRADE_DONE:
