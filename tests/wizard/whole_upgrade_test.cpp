@@ -1,0 +1,299 @@
+// Whole upgrades as bandwizard runs them: the engine binds qlusb5, qlcomm5 and qlfirmware5
+// by name from bin/, and those load the protocol and upload libraries of the armband's
+// generation, which talk to the virtual armband behind a pseudo-terminal. The armband
+// enters its device keys in an emulated system, as the demo's does.
+//
+// A real upgrade leaves the new firmware with its own defaults; the virtual armband keeps
+// its state, so the test spoils the settings once the image is in and expects the
+// wizard's write-back to bring them back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "norvale/wizard/armband_info.h"
+#include "norvale/wizard/engine.h"
+#include "param_store.h"
+#include "pty_transport.h"
+#include "virtual_armband.h"
+
+namespace nv::wizard::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nv::sim::Model;
+using nv::sim::VirtualArmband;
+
+// The emulated system and the folder of the armband's com<n> link, for one test.
+class System {
+ public:
+  System() {
+    private_temp_folder();
+    char folder[] = "/tmp/nvwizard-whole.XXXXXX";
+    root_ = ::mkdtemp(folder) ? folder : "/tmp";
+    fs::create_directories(root_ + "/system");
+    fs::create_directories(root_ + "/dev");
+    ::setenv("NORVALE_SYSTEM_ROOT", (root_ + "/system").c_str(), 1);
+    ::setenv("NORVALE_DEVICE_DIR", (root_ + "/dev").c_str(), 1);
+  }
+  ~System() {
+    ::unsetenv("NORVALE_DEVICE_DIR");
+    ::unsetenv("NORVALE_SYSTEM_ROOT");
+    fs::remove_all(root_);
+  }
+  std::string dev() const { return root_ + "/dev"; }
+
+ private:
+  std::string root_;
+};
+
+int64_t real_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+uint16_t code_of(const char* name) {
+  for (const auto& row : nv::sim::param_table())
+    if (std::strcmp(row.name, name) == 0) return row.code;
+  ADD_FAILURE() << "no parameter " << name;
+  return 0;
+}
+
+std::string text_param(VirtualArmband& armband, const char* name) {
+  auto value = armband.param(code_of(name));
+  if (!value) return "<unknown>";
+  const char* text = reinterpret_cast<const char*>(value->data());
+  return std::string(text, strnlen(text, value->size()));
+}
+
+int32_t word_param(VirtualArmband& armband, const char* name, int index) {
+  auto value = armband.param(code_of(name));
+  if (!value) return 0;
+  uint32_t w = 0;
+  std::memcpy(&w, value->data() + 4 * index, 4);  // little-endian, as the armband keeps it
+  return static_cast<int32_t>(w);
+}
+
+void set_words(VirtualArmband& armband, const char* name, std::initializer_list<int32_t> words) {
+  ASSERT_TRUE(armband.set_param(code_of(name), nv::sim::words_value(words))) << name;
+}
+
+constexpr const char* kTransient[] = {"stepstoday", "stepsyesterday", "stepsrunning",
+                                      "eetoday",    "eeyesterday",    "eerunning"};
+constexpr int64_t kClockBehind = 3 * 86400;  // the armband's clock runs three days behind
+
+// What the armband holds that the wizard carries across, set to values no default has.
+struct Settings {
+  std::vector<std::string> messages = {"Hi Ann", "", "Burn more", "", "Go"};
+  std::vector<std::string> reminders = {"Pills", "", "Walk", "", "", "Sleep"};
+  std::vector<uint16_t> bins = {611, 599, 620, 577, 640, 602};
+  int32_t zone = -300;
+  int64_t zone_change_at = real_now() + 40 * 86400;
+  int32_t zone_after = -240;
+
+  void put(VirtualArmband& armband) const {
+    for (size_t i = 0; i < kMessageNames.size(); ++i)
+      ASSERT_TRUE(armband.set_param(code_of(kMessageNames[i]), nv::sim::text_value(messages[i].c_str())));
+    for (int i = 0; i < 6; ++i) set_words(armband, kTransient[i], {1000 + 37 * i});
+    set_words(armband, "epoch", {static_cast<int32_t>(real_now() - kClockBehind), zone});
+    set_words(armband, "timezonechange", {static_cast<int32_t>(zone_change_at), zone_after});
+    armband.edit_user_state([&](nv::sim::UserState& user) {
+      for (size_t i = 0; i < reminders.size(); ++i) user.reminders[i].text = reminders[i];
+      user.bins = bins;
+    });
+  }
+};
+
+// What freshly started firmware would hold instead.
+void spoil(VirtualArmband& armband) {
+  for (const char* name : kMessageNames) armband.set_param(code_of(name), nv::sim::text_value("stale"));
+  for (const char* name : kTransient) set_words(armband, name, {0});
+  set_words(armband, "epoch", {0, 0});
+  set_words(armband, "timezonechange", {0x7FFFFFFE, -5});
+  armband.edit_user_state([](nv::sim::UserState& user) {
+    for (auto& reminder : user.reminders) reminder.text = "stale";
+    for (auto& bin : user.bins) bin = 600;
+  });
+}
+
+// An empty text comes back as the character with code 1 ("no message").
+std::string written_back(const std::string& text) { return text.empty() ? std::string(1, '\x01') : text; }
+
+struct Shown {
+  PageMessage message;
+  uint32_t stage_start, stage_end, position;
+};
+
+// Drives the page as a window would, noting what the bar showed after each message.
+std::vector<Shown> drive_and_watch(UpgradePage& page, uint32_t limit_ms = 600000) {
+  std::vector<Shown> shown;
+  auto note = [&](const PageMessage& m) {
+    page.handle(m);
+    shown.push_back({m, page.view().stage_start, page.view().stage_end, page.view().position});
+  };
+  uint64_t start = nv::platform::tick_ms();
+  page.activate();
+  for (;;) {
+    if (auto m = page.queue().wait_take(50)) {
+      note(*m);
+      continue;
+    }
+    if (!page.worker_running() && page.step() != WorkerStep::Idle) break;
+    if (nv::platform::tick_ms() - start > limit_ms) {
+      ADD_FAILURE() << "the run did not end";
+      break;
+    }
+  }
+  page.join();
+  while (auto m = page.queue().try_take()) note(*m);
+  return shown;
+}
+
+// Within one stage the bar only moves forward, and never past the stage's end.
+void expect_progress_only_forward(const std::vector<Shown>& shown) {
+  uint32_t last = 0;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const Shown& s = shown[i];
+    if (s.message.id == UM_STAGE || s.message.id == UM_UPGRADE_STARTED) {
+      last = s.position;
+      continue;
+    }
+    if (s.message.id != UM_STAGE_PROGRESS) continue;
+    EXPECT_GE(s.position, last) << "message " << i << ": progress " << s.message.wparam << " in stage "
+                                << s.stage_start << ".." << s.stage_end;
+    EXPECT_LE(s.position, s.stage_end);
+    last = s.position;
+  }
+}
+
+struct ModelCase {
+  Model model;
+  nv::sim::FirmwareVersion image;  // the version of the image the wizard carries
+};
+
+// Back from its reboots before the upload libraries' first look, as the bench has it.
+nv::sim::ArmbandOptions options_for(Model model) {
+  nv::sim::ArmbandOptions options;
+  options.model = model;
+  options.reboot_ms = 2000;
+  return options;
+}
+
+class WholeUpgrade : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
+  const ModelCase c = GetParam();
+  System system;
+  auto armband = std::make_shared<VirtualArmband>(options_for(c.model));
+  SCOPED_TRACE(armband->description());
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  const Settings before;
+  before.put(*armband);
+
+  BoundLibraries libs(NV_BIN_DIR);
+  RecordingDialogs dialogs;
+  RecordingNotices notices;
+  Wizard wizard(libs, dialogs, notices);
+  ScanPage scan(wizard);
+  scan.run();
+  ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+
+  UpgradePage page(wizard);
+  page.set_step_observer([&](WorkerStep step) {
+    if (step == WorkerStep::WaitAfterTransfer) spoil(*armband);
+  });
+  const std::vector<Shown> shown = drive_and_watch(page);
+
+  ASSERT_EQ(page.step(), WorkerStep::Done) << "halted in step " << static_cast<int>(page.halted_in());
+  EXPECT_TRUE(page.view().succeeded);
+  EXPECT_EQ(page.view().message_id, text_id::kUpgradeCompleted);
+  EXPECT_EQ(page.view().position, 100u);
+  for (const auto& box : dialogs.boxes()) ADD_FAILURE() << "message box " << box.string_id << ": " << box.text;
+  expect_progress_only_forward(shown);
+
+  // The new firmware runs, and says so through the libraries too.
+  EXPECT_EQ(armband->uploads_completed(), 1u);
+  EXPECT_EQ(armband->firmware(), c.image);
+  ArmbandInfo after(libs);
+  after.set_port_name(wizard.port_name());
+  parse::Version version;
+  ASSERT_EQ(after.firmware_version(version), 0) << after.error_text();
+  EXPECT_EQ(version.major, c.image.major);
+  EXPECT_EQ(version.minor, c.image.minor);
+  EXPECT_EQ(version.build, c.image.build);
+
+  // The clock went on from where it stood (three days behind the computer's), in its zone.
+  const int64_t clock = static_cast<uint32_t>(word_param(*armband, "epoch", 0));
+  EXPECT_NEAR(static_cast<double>(clock), static_cast<double>(real_now() - kClockBehind), 5.0);
+  EXPECT_EQ(word_param(*armband, "epoch", 1), before.zone);
+
+  uint32_t caps = 0;
+  ASSERT_EQ(after.capabilities(caps), 0);
+  if (caps & capability::kZoneChange) {
+    EXPECT_EQ(word_param(*armband, "timezonechange", 0), static_cast<int32_t>(before.zone_change_at));
+    EXPECT_EQ(word_param(*armband, "timezonechange", 1), before.zone_after);
+  }
+  if (caps & capability::kMessages) {
+    for (size_t i = 0; i < kMessageNames.size(); ++i)
+      EXPECT_EQ(text_param(*armband, kMessageNames[i]), written_back(before.messages[i])) << kMessageNames[i];
+    nv::sim::UserState user = armband->user_state();
+    for (size_t i = 0; i < before.reminders.size(); ++i)
+      EXPECT_EQ(user.reminders[i].text, written_back(before.reminders[i])) << "reminder " << i;
+  }
+  if (caps & (capability::kMessages | capability::kBluetooth)) {
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(word_param(*armband, kTransient[i], 0), 1000 + 37 * i) << kTransient[i];
+    EXPECT_EQ(armband->user_state().bins, before.bins);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, WholeUpgrade,
+                         ::testing::Values(ModelCase{Model::GL24, {8, 4, 17}}, ModelCase{Model::Midge, {9, 2, 23}},
+                                           ModelCase{Model::VX35, {10, 3, 19}},
+                                           ModelCase{Model::VX31, {11, 0, 7}}),
+                         [](const auto& info) { return std::string(nv::sim::model_traits(info.param.model).name); });
+
+// A bootloader that never answers: the transfer fails, the run halts in it with the
+// transfer message, and nothing is written back to an armband that has no firmware running.
+TEST(WholeUpgradeFailure, SilentBootloaderHaltsTheTransfer) {
+  System system;
+  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  armband->arm_boot_fault({nv::sim::BootFaultKind::Silent, 0, 0});
+  const nv::sim::FirmwareVersion old_firmware = armband->firmware();
+
+  BoundLibraries libs(NV_BIN_DIR);
+  RecordingDialogs dialogs;
+  RecordingNotices notices;
+  Wizard wizard(libs, dialogs, notices);
+  const std::string log_path = fresh_wizard_log();
+  ScanPage scan(wizard);
+  scan.run();
+  ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+  UpgradePage page(wizard);
+  expect_progress_only_forward(drive_and_watch(page));
+
+  EXPECT_EQ(page.step(), WorkerStep::Halted);
+  EXPECT_EQ(page.halted_in(), WorkerStep::Transfer);
+  EXPECT_NE(page.worker_result(), 0);
+  EXPECT_TRUE(wizard.failed());
+  EXPECT_EQ(page.view().message_id, text_id::kUpgradeHalted);
+  EXPECT_FALSE(page.view().succeeded);
+  ASSERT_EQ(dialogs.ids(), std::vector<uint32_t>{text_id::kTransferFailed});
+  EXPECT_EQ(dialogs.boxes()[0].text, wizard.text(text_id::kTransferFailed));
+  EXPECT_EQ(armband->uploads_completed(), 0u);
+  EXPECT_EQ(armband->firmware(), old_firmware);
+  EXPECT_NE(read_file(log_path), "") << "the failure is in the wizard's log";
+}
+
+}  // namespace
+}  // namespace nv::wizard::test
