@@ -2,12 +2,14 @@
 // libraries, virtual armbands of every model receiving the wizard's image of their model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "armband_system.h"
+#include "norvale/platform/clock.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/upgrade.h"
 
@@ -34,6 +36,16 @@ nv::sim::ArmbandOptions quick() {
   return options;
 }
 
+// The upload libraries answer a line they think unanswered by sending it again, which the
+// virtual bootloader would take as a second record; at a tenth of their 100 ms read
+// time-out a busy machine gets there. Three times real speed is quick enough and leaves
+// them room (they read the scale when they are loaded, at each call).
+struct UploadTimeScale {
+  UploadTimeScale() { nv::platform::set_time_scale_for_tests(3); }
+  ~UploadTimeScale() { nv::platform::set_time_scale_for_tests(0); }
+  nvtest::ScopedEnv env{"NORVALE_TIME_SCALE", "3"};
+};
+
 struct Firmware5 {
   Firmware5() {
     EXPECT_TRUE(lib.load(nvtest::deliverable("qlfirmware5.so"))) << lib.error_text();
@@ -53,6 +65,7 @@ struct Firmware5 {
   decltype(&doUpgradeEx) upgrade_ex = nullptr;
   decltype(&doRestart) restart = nullptr;
   decltype(&getDefaultVersion) default_version = nullptr;
+  UploadTimeScale scale;
 };
 
 TEST(FirmwareEndToEnd, EachModelIsUpgradedThroughItsUploadLibrary) {
@@ -78,9 +91,13 @@ TEST(FirmwareEndToEnd, EachModelIsUpgradedThroughItsUploadLibrary) {
     EXPECT_EQ(fw.upgrade_ex(c.flags, nullptr, image.data(), static_cast<uint32_t>(image.size()),
                             armband.port().c_str(), record_progress),
               0);
-    EXPECT_EQ(armband.armband().installed_image(), std::vector<uint8_t>(image.begin() + 16, image.end()));
+    EXPECT_EQ(armband.armband().installed_image(), std::vector<uint8_t>(image.begin() + 16, image.end()))
+        << testing::PrintToString(system.install().log("nvupgrade.txt"));
+    // Forward only, up to the end or near it (24 and 25 report every fourth line).
     ASSERT_FALSE(progress_seen().empty());
-    EXPECT_EQ(progress_seen().back(), 100);
+    EXPECT_TRUE(std::is_sorted(progress_seen().begin(), progress_seen().end()));
+    EXPECT_GE(progress_seen().back(), 90);
+    EXPECT_LE(progress_seen().back(), 100);
     EXPECT_FALSE(nvtest::is_mapped(nvtest::deliverable("qlupgrade24.so")));
     EXPECT_FALSE(nvtest::is_mapped(nvtest::deliverable("qlupgrade25.so")));
     EXPECT_FALSE(nvtest::is_mapped(nvtest::deliverable("qlupgrade26.so")));

@@ -30,10 +30,19 @@ namespace fs = std::filesystem;
 using nv::sim::Model;
 using nv::sim::VirtualArmband;
 
-// The emulated system and the folder of the armband's com<n> link, for one test.
+// The upload libraries answer a line they think unanswered by sending it again, which the
+// virtual bootloader would take as a second record; at a tenth of their 100 ms read
+// time-out a busy machine gets there. Three times real speed is quick enough and leaves
+// them room.
+constexpr double kTimeScale = 3;
+
+// The emulated system and the folder of the armband's com<n> link, for one test, on the
+// test's time scale (the libraries read it when they are loaded).
 class System {
  public:
   System() {
+    ::setenv("NORVALE_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
+    nv::platform::set_time_scale_for_tests(kTimeScale);
     private_temp_folder();
     char folder[] = "/tmp/nvwizard-whole.XXXXXX";
     root_ = ::mkdtemp(folder) ? folder : "/tmp";
@@ -43,6 +52,7 @@ class System {
     ::setenv("NORVALE_DEVICE_DIR", (root_ + "/dev").c_str(), 1);
   }
   ~System() {
+    nv::platform::set_time_scale_for_tests(0);
     ::unsetenv("NORVALE_DEVICE_DIR");
     ::unsetenv("NORVALE_SYSTEM_ROOT");
     fs::remove_all(root_);
@@ -80,6 +90,12 @@ int32_t word_param(VirtualArmband& armband, const char* name, int index) {
   return static_cast<int32_t>(w);
 }
 
+// The time zone beside a clock value: a signed byte after its first word.
+int zone_param(VirtualArmband& armband, const char* name) {
+  auto value = armband.param(code_of(name));
+  return value ? static_cast<int8_t>((*value)[4]) : 0;
+}
+
 void set_words(VirtualArmband& armband, const char* name, std::initializer_list<int32_t> words) {
   ASSERT_TRUE(armband.set_param(code_of(name), nv::sim::words_value(words))) << name;
 }
@@ -93,9 +109,9 @@ struct Settings {
   std::vector<std::string> messages = {"Hi Ann", "", "Burn more", "", "Go"};
   std::vector<std::string> reminders = {"Pills", "", "Walk", "", "", "Sleep"};
   std::vector<uint16_t> bins = {611, 599, 620, 577, 640, 602};
-  int32_t zone = -300;
+  int32_t zone = -7;
   int64_t zone_change_at = real_now() + 40 * 86400;
-  int32_t zone_after = -240;
+  int32_t zone_after = -6;
 
   void put(VirtualArmband& armband) const {
     for (size_t i = 0; i < kMessageNames.size(); ++i)
@@ -115,7 +131,7 @@ void spoil(VirtualArmband& armband) {
   for (const char* name : kMessageNames) armband.set_param(code_of(name), nv::sim::text_value("stale"));
   for (const char* name : kTransient) set_words(armband, name, {0});
   set_words(armband, "epoch", {0, 0});
-  set_words(armband, "timezonechange", {0x7FFFFFFE, -5});
+  set_words(armband, "timezonechange", {0x7FFFFFFE, 0});
   armband.edit_user_state([](nv::sim::UserState& user) {
     for (auto& reminder : user.reminders) reminder.text = "stale";
     for (auto& bin : user.bins) bin = 600;
@@ -233,13 +249,13 @@ TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
   // The clock went on from where it stood (three days behind the computer's), in its zone.
   const int64_t clock = static_cast<uint32_t>(word_param(*armband, "epoch", 0));
   EXPECT_NEAR(static_cast<double>(clock), static_cast<double>(real_now() - kClockBehind), 5.0);
-  EXPECT_EQ(word_param(*armband, "epoch", 1), before.zone);
+  EXPECT_EQ(zone_param(*armband, "epoch"), before.zone);
 
   uint32_t caps = 0;
   ASSERT_EQ(after.capabilities(caps), 0);
   if (caps & capability::kZoneChange) {
     EXPECT_EQ(word_param(*armband, "timezonechange", 0), static_cast<int32_t>(before.zone_change_at));
-    EXPECT_EQ(word_param(*armband, "timezonechange", 1), before.zone_after);
+    EXPECT_EQ(zone_param(*armband, "timezonechange"), before.zone_after);
   }
   if (caps & capability::kMessages) {
     for (size_t i = 0; i < kMessageNames.size(); ++i)
@@ -258,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Models, WholeUpgrade,
                          ::testing::Values(ModelCase{Model::GL24, {8, 4, 17}}, ModelCase{Model::Midge, {9, 2, 23}},
                                            ModelCase{Model::VX35, {10, 3, 19}},
                                            ModelCase{Model::VX31, {11, 0, 7}}),
-                         [](const auto& info) { return std::string(nv::sim::model_traits(info.param.model).name); });
+                         [](const auto& model_case) { return std::string(nv::sim::model_traits(model_case.param.model).name); });
 
 // A bootloader that never answers: the transfer fails, the run halts in it with the
 // transfer message, and nothing is written back to an armband that has no firmware running.
