@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,14 +55,20 @@ class RecordingNotices : public SystemNotices {
 };
 
 // Drains the page until its worker has ended and nothing is left; returns what was handled.
-inline std::vector<PageMessage> drive(UpgradePage& page, uint32_t limit_ms = 600000) {
+// `after` sees each message once the page has handled it (what a window would repaint).
+inline std::vector<PageMessage> drive(UpgradePage& page, uint32_t limit_ms = 600000,
+                                      const std::function<void(const PageMessage&)>& after = {}) {
   std::vector<PageMessage> handled;
+  auto take = [&](const PageMessage& m) {
+    page.handle(m);
+    handled.push_back(m);
+    if (after) after(m);
+  };
   uint64_t start = nv::platform::tick_ms();
   page.activate();
   for (;;) {
     if (auto m = page.queue().wait_take(50)) {
-      page.handle(*m);
-      handled.push_back(*m);
+      take(*m);
       continue;
     }
     if (!page.worker_running() && page.step() != WorkerStep::Idle) break;
@@ -71,10 +78,7 @@ inline std::vector<PageMessage> drive(UpgradePage& page, uint32_t limit_ms = 600
     }
   }
   page.join();
-  while (auto m = page.queue().try_take()) {
-    page.handle(*m);
-    handled.push_back(*m);
-  }
+  while (auto m = page.queue().try_take()) take(*m);
   return handled;
 }
 

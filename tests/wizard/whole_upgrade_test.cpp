@@ -147,27 +147,11 @@ struct Shown {
 };
 
 // Drives the page as a window would, noting what the bar showed after each message.
-std::vector<Shown> drive_and_watch(UpgradePage& page, uint32_t limit_ms = 600000) {
+std::vector<Shown> drive_and_watch(UpgradePage& page) {
   std::vector<Shown> shown;
-  auto note = [&](const PageMessage& m) {
-    page.handle(m);
+  drive(page, 600000, [&](const PageMessage& m) {
     shown.push_back({m, page.view().stage_start, page.view().stage_end, page.view().position});
-  };
-  uint64_t start = nv::platform::tick_ms();
-  page.activate();
-  for (;;) {
-    if (auto m = page.queue().wait_take(50)) {
-      note(*m);
-      continue;
-    }
-    if (!page.worker_running() && page.step() != WorkerStep::Idle) break;
-    if (nv::platform::tick_ms() - start > limit_ms) {
-      ADD_FAILURE() << "the run did not end";
-      break;
-    }
-  }
-  page.join();
-  while (auto m = page.queue().try_take()) note(*m);
+  });
   return shown;
 }
 
