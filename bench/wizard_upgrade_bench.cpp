@@ -2,9 +2,10 @@
 // bin/ (qlusb5 over an emulated system, qlcomm5, qlfirmware5, the protocol and upload
 // libraries), against the virtual armband pacing the line, at the real time scale unless
 // NORVALE_TIME_SCALE says otherwise. Prints, per model, the whole run and where it went:
-// the upload call, the three waits for the armband to answer again, and the rest (the
-// armband's identification, clock and settings read and written back, "file init",
-// "file clear", the restart, and the worker's own pauses: 4 x 500 ms + 1000 ms).
+// the upload call, the restart (the "reboot" command for GL24, doRestart through the
+// upload library for the others), the three waits for the armband to answer again, and
+// the rest: the armband's identification, clock and settings read and written back,
+// "file init", "file clear", and the worker's own pauses (4 x 500 ms + 1000 ms = 3 s).
 //   bench_wizard_upgrade [model...]   (GL24 Midge VX35 VX31 by default)
 #include <stdlib.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   if (names.empty()) names = {"GL24", "Midge", "VX35", "VX31"};
 
   std::printf("time scale %s; seconds\n", scale.c_str());
-  std::printf("%-6s %8s %8s %8s %8s\n", "model", "whole", "upload", "waits", "rest");
+  std::printf("%-6s %8s %8s %8s %8s %8s\n", "model", "whole", "upload", "restart", "waits", "rest");
   int status = 0;
   for (const std::string& name : names) {
     auto model = nv::sim::parse_model(name);
@@ -115,10 +116,11 @@ int main(int argc, char** argv) {
     const double waits = span(WorkerStep::WaitAfterTransfer, WorkerStep::FileClear) +
                          span(WorkerStep::WaitAfterClear, WorkerStep::Reboot) +
                          span(WorkerStep::WaitAfterReboot, WorkerStep::RestoreClock) - 3 * pause;
+    const double restart = span(WorkerStep::Reboot, WorkerStep::WaitAfterReboot);
     const double whole = seconds(start, end);
     const bool ok = page.step() == WorkerStep::Done;
-    std::printf("%-6s %8.2f %8.2f %8.2f %8.2f%s\n", name.c_str(), whole, upload, waits, whole - upload - waits,
-                ok ? "" : "  FAILED");
+    std::printf("%-6s %8.2f %8.2f %8.2f %8.2f %8.2f%s\n", name.c_str(), whole, upload, restart, waits,
+                whole - upload - restart - waits, ok ? "" : "  FAILED");
     if (!ok) status = 1;
     transport.stop();
   }
