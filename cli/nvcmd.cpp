@@ -120,7 +120,8 @@ int parse(int argc, char** argv, Options& o) {
       if (!error.empty()) throw CLI::ValidationError(name, error);
     }
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    int code = app.exit(e);  // prints help or the error
+    return code == 0 ? 0 : 2;
   }
   return -1;
 }
