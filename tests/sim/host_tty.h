@@ -20,9 +20,10 @@ class HostTty {
   // speed: a termios constant (B921600); configure=false leaves the port as found.
   explicit HostTty(const std::string& path, bool configure = true, speed_t speed = B921600, bool two_stop = true) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0 || !configure) return;
-    termios tio{};
-    ::tcgetattr(fd_, &tio);
+    if (fd_ < 0) return;
+    ::tcgetattr(fd_, &found_);
+    if (!configure) return;
+    termios tio = found_;
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag = two_stop ? (tio.c_cflag | CSTOPB) : (tio.c_cflag & ~CSTOPB);
@@ -37,6 +38,9 @@ class HostTty {
   HostTty& operator=(const HostTty&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+
+  // Puts back the settings found at open, as a well-behaved host does just before closing.
+  bool put_back() { return ::tcsetattr(fd_, TCSANOW, &found_) == 0; }
 
   bool write_all(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
@@ -71,6 +75,7 @@ class HostTty {
 
  private:
   int fd_ = -1;
+  termios found_{};
 };
 
 }  // namespace nv::sim::testing
