@@ -293,13 +293,29 @@ void PtyTransport::handle_host_events() {
   alignas(inotify_event) char buffer[4096];
   int opens = 0;
   int closes = 0;
+  bool idle_after_close = false;  // the last host left and nobody opened after it
   for (;;) {
     ssize_t n = ::read(inotify_, buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t pos = 0; pos + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + pos);
-      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++closes;
-      if (event->mask & IN_OPEN) ++opens;
+      // In order: a close and the next host's open may come in one read.
+      if (event->mask & IN_OPEN) {
+        ++opens;
+        ++hosts_open_;
+        idle_after_close = false;
+      }
+      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+        ++closes;
+        hosts_open_ = std::max(0, hosts_open_ - 1);
+        if (hosts_open_ == 0) {
+          // The host session is over (its last bytes were read before these events): what
+          // it set no longer counts.
+          std::lock_guard<std::mutex> lock(mutex_);
+          host_line_.reset();
+          idle_after_close = true;
+        }
+      }
       pos += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
@@ -309,14 +325,13 @@ void PtyTransport::handle_host_events() {
   // while the armband holds its own end, so a host killed while holding the port would
   // lock out every later non-root host. The armband lets go for it.
   if (closes) (void)::ioctl(slave_, TIOCNXCL);
-  hosts_open_ = std::max(0, hosts_open_ + opens - closes);
-  if (closes && hosts_open_ == 0) {
-    // The last host is gone: what the port has now is what the next one finds.
+  if (idle_after_close) {
+    // What the port has now is what the next host finds.
     LineState idle;
-    bool known = read_pty_line(slave_, &idle);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (known) idle_line_ = idle;
-    host_line_.reset();
+    if (read_pty_line(slave_, &idle)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      idle_line_ = idle;
+    }
   }
   host_closes_ += static_cast<uint64_t>(closes);
   if (closes) armband_->host_closed();

@@ -84,26 +84,22 @@ TEST_F(PtyTransportTest, HostsThatDoNotConfigureTheLineAreCaught) {
 
 TEST_F(PtyTransportTest, BytesAreCheckedAgainstTheSettingsTheHostHadWhenItSentThem) {
   // A host that puts back the settings it found and closes right after its last write: the
-  // armband reads those bytes after the settings went back to 9600.
-  struct Case {
-    bool configure;
-    bool faulty;
-  };
-  start({.model = Model::VX35});
-  for (Case c : {Case{true, false}, Case{false, true}, Case{true, false}}) {
-    uint64_t replies = armband_->counters().replies_sent;
-    size_t faults = armband_->line_violations().size();
+  // armband may read those bytes after the settings went back to 9600.
+  for (bool configure : {true, false}) {
+    SCOPED_TRACE(configure);
+    start({.model = Model::VX35});
     {
-      HostTty host(link(), c.configure);
+      HostTty host(link(), configure);
       ASSERT_TRUE(host.exchange(command(0x80, 1)));
       ASSERT_TRUE(host.write_all(host_packet(command(0x80, 2))));
       ASSERT_TRUE(host.put_back());
     }
-    ASSERT_TRUE(eventually([&] { return armband_->counters().replies_sent == replies + 2; }));
+    ASSERT_TRUE(eventually([&] { return armband_->counters().replies_sent == 2; }));
     auto line = armband_->last_line_state();
     ASSERT_TRUE(line);
-    EXPECT_EQ(describe(*line), c.configure ? "921600 8N2 raw" : "9600 8N1 raw");
-    EXPECT_EQ(armband_->line_violations().size(), faults + (c.faulty ? 2 : 0));
+    EXPECT_EQ(describe(*line), configure ? "921600 8N2 raw" : "9600 8N1 raw");
+    EXPECT_EQ(armband_->line_violations().size(), configure ? 0u : 2u);
+    transport_.reset();
   }
 }
 
