@@ -2,11 +2,16 @@
 // name as every host program does, and prints the replies.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "norvale/armband.h"
@@ -16,20 +21,6 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: nvcmd [options] [command ...]\n"
-    "Sends each command line to the armband and prints its reply. Without commands,\n"
-    "reads command lines from standard input (one per line).\n"
-    "\n"
-    "options:\n"
-    "  --library NAME   protocol library to load (default qlserial26.dll)\n"
-    "  --port NAME      the armband's port (default COM7)\n"
-    "  --host ADDR      this host's packet address (default 14)\n"
-    "  --armband ADDR   the armband's packet address (default 0xFFFFFFFF)\n"
-    "  --radio          use radio mode instead of the cradle\n"
-    "  --list           send all commands as one list over one opening of the port\n"
-    "  --help           show this text\n";
-
 struct Options {
   std::string library = "qlserial26.dll";
   std::string port = "COM7";
@@ -37,6 +28,7 @@ struct Options {
   uint32_t armband = 0xFFFFFFFF;
   int32_t medium = 0;
   bool list = false;
+  std::string output;  // the replies go to this file instead of the standard output
   std::vector<std::string> commands;
 };
 
@@ -57,52 +49,79 @@ std::string explain(int32_t result, const std::string& port) {
   return text;
 }
 
-bool parse_number(const char* text, uint32_t& value) {
+// Numbers as C writes them (decimal, 0x hex); CLI11's own parser would refuse 0xFFFFFFFF
+// for a signed check.
+std::string parse_address(const std::string& text, uint32_t& value) {
   char* end = nullptr;
-  unsigned long v = std::strtoul(text, &end, 0);
-  if (end == text || *end) return false;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || *end || v > 0xFFFFFFFFull) return "takes a 32-bit number, not '" + text + "'";
   value = static_cast<uint32_t>(v);
-  return true;
+  return {};
+}
+
+// Progress of long commands (retrieval) on the standard error stream: a bar redrawn in
+// place on a terminal, else one plain line per change.
+struct Progress {
+  bool terminal = false;
+  int32_t last_percent = -1;
+  std::string last_text = {};
+  bool drawn = false;
+};
+Progress g_progress;
+
+int show_progress(int32_t done, int32_t percent, const char* text, int32_t) {
+  Progress& p = g_progress;
+  percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  std::string label = text ? text : "";
+  if (label.empty()) label = p.last_text;
+  if (p.terminal) {
+    constexpr int kWidth = 40;
+    int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%% %-24.24s", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(kWidth - filled), ' ').c_str(), static_cast<int>(percent), label.c_str());
+    p.drawn = true;
+    if (done) {
+      std::fputc('\n', stderr);
+      p.drawn = false;
+    }
+  } else if (percent != p.last_percent || label != p.last_text || done) {
+    std::fprintf(stderr, "progress: %3d%% %s%s\n", static_cast<int>(percent), label.c_str(), done ? " (done)" : "");
+  }
+  std::fflush(stderr);
+  p.last_percent = percent;
+  p.last_text = label;
+  return 0;
+}
+
+// Ends a bar left on the line by a command that stopped before reporting its end.
+void end_progress_line() {
+  if (g_progress.drawn) std::fputc('\n', stderr);
+  g_progress = Progress{g_progress.terminal};
 }
 
 int parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "nvcmd: %s needs a value\n", name);
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--library") {
-      const char* v = value("--library");
-      if (!v) return 2;
-      o.library = v;
-    } else if (a == "--port") {
-      const char* v = value("--port");
-      if (!v) return 2;
-      o.port = v;
-    } else if (a == "--host" || a == "--armband") {
-      const char* v = value(a.c_str());
-      if (!v) return 2;
-      if (!parse_number(v, a == "--host" ? o.host : o.armband)) {
-        std::fprintf(stderr, "nvcmd: %s takes a number, not '%s'\n", a.c_str(), v);
-        return 2;
-      }
-    } else if (a == "--radio") {
-      o.medium = 1;
-    } else if (a == "--list") {
-      o.list = true;
-    } else if (a.rfind("--", 0) == 0) {
-      std::fprintf(stderr, "nvcmd: unknown option %s (see --help)\n", a.c_str());
-      return 2;
-    } else {
-      o.commands.push_back(a);
+  CLI::App app{"Sends each command line to the armband and prints its reply. Without commands,\n"
+               "reads command lines from standard input (one per line)."};
+  app.name("nvcmd");
+  std::string host, armband;
+  app.add_option("--library", o.library, "protocol library to load")->capture_default_str();
+  app.add_option("--port", o.port, "the armband's port")->capture_default_str();
+  app.add_option("--host", host, "this host's packet address (default 14)");
+  app.add_option("--armband", armband, "the armband's packet address (default 0xFFFFFFFF)");
+  app.add_flag_callback("--radio", [&] { o.medium = 1; }, "use radio mode instead of the cradle");
+  app.add_flag("--list", o.list, "send all commands as one list over one opening of the port");
+  app.add_option("--output,-o", o.output, "write the replies to this file instead of the standard output");
+  app.add_option("command", o.commands, "command lines (quote each one)");
+  try {
+    app.parse(argc, argv);
+    for (auto [text, value, name] : {std::tuple{&host, &o.host, "--host"}, {&armband, &o.armband, "--armband"}}) {
+      if (text->empty()) continue;
+      std::string error = parse_address(*text, *value);
+      if (!error.empty()) throw CLI::ValidationError(name, error);
     }
+  } catch (const CLI::ParseError& e) {
+    int code = app.exit(e);  // prints help or the error
+    return code == 0 ? 0 : 2;
   }
   return -1;
 }
@@ -126,15 +145,43 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<char> out(1 << 20);
+  // Room for the longest reply a library gives (a whole recording's export).
+  constexpr size_t kReplyRoom = 29360128;
+  std::unique_ptr<char, decltype(&std::free)> out(static_cast<char*>(std::calloc(kReplyRoom + 1, 1)), std::free);
+  if (!out) {
+    std::fprintf(stderr, "nvcmd: no memory for the reply buffer\n");
+    return 1;
+  }
+  std::FILE* sink = stdout;
+  if (!o.output.empty()) {
+    sink = std::fopen(o.output.c_str(), "wb");
+    if (!sink) {
+      std::fprintf(stderr, "nvcmd: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  g_progress.terminal = isatty(STDERR_FILENO);
+  auto put_reply = [&](const char* text, size_t length) {
+    std::fwrite(text, 1, length, sink);
+    std::fflush(sink);
+  };
   auto run_one = [&](const std::string& command) {
-    int32_t r = send(o.port.c_str(), o.host, o.armband, o.medium, nullptr, command.c_str(), out.data(),
-                     static_cast<uint32_t>(out.size() - 1));
+    int32_t r = send(o.port.c_str(), o.host, o.armband, o.medium, show_progress, command.c_str(), out.get(),
+                     static_cast<uint32_t>(kReplyRoom));
+    end_progress_line();
     std::fflush(stdout);  // the library's own console lines come first
-    if (r >= 0) std::fputs(out.data(), stdout);
+    if (r >= 0) put_reply(out.get(), static_cast<size_t>(r));
     else std::printf("nvcmd: %s\n", explain(r, o.port).c_str());
     std::fflush(stdout);
     return r >= 0;
+  };
+  // The file must hold everything that was said to be in it.
+  auto finish = [&](int code) {
+    if (sink != stdout && (std::ferror(sink) | std::fclose(sink))) {
+      std::fprintf(stderr, "nvcmd: writing %s failed\n", o.output.c_str());
+      return 1;
+    }
+    return code;
   };
 
   if (o.commands.empty()) {
@@ -150,7 +197,7 @@ int main(int argc, char** argv) {
       if (interactive) run_one(line);
       else o.commands.push_back(line);
     }
-    if (interactive) return 0;
+    if (interactive) return finish(0);
   }
 
   int failures = 0;
@@ -161,7 +208,8 @@ int main(int argc, char** argv) {
       entries[i] = CommandListEntry{strdup(o.commands[i].c_str()), nullptr, 0, CL_CONTINUE_ON_ERROR, 0, 0};
     list.entries = entries.data();
     list.count = list.capacity = static_cast<int32_t>(entries.size());
-    int32_t r = send_list(o.port.c_str(), o.host, o.armband, o.medium, nullptr, &list);
+    int32_t r = send_list(o.port.c_str(), o.host, o.armband, o.medium, show_progress, &list);
+    end_progress_line();
     // Statuses mean something only for a list that was worked through (fully or up to a
     // stopping entry); a port that did not open ran nothing.
     const bool ran = r >= 0 || r == -1;
@@ -175,7 +223,7 @@ int main(int argc, char** argv) {
         std::printf("nvcmd: not sent\n");
         ++failures;
       } else if (e.status == 0) {
-        std::fputs(e.reply ? e.reply : "", stdout);
+        if (e.reply) put_reply(e.reply, std::strlen(e.reply));
       } else {
         std::printf("nvcmd: %s (status %d)\n", e.status == -2 ? "skipped" : "failed", e.status);
         ++failures;
@@ -183,12 +231,12 @@ int main(int argc, char** argv) {
       std::free(e.command);
       std::free(e.reply);
     }
-    return failures ? 1 : 0;
+    return finish(failures ? 1 : 0);
   }
 
   for (const auto& command : o.commands) {
     std::printf("> %s\n", command.c_str());
     if (!run_one(command)) ++failures;
   }
-  return failures ? 1 : 0;
+  return finish(failures ? 1 : 0);
 }

@@ -18,6 +18,46 @@ if(NORVALE_SANITIZE)
   add_link_options(-fsanitize=${NORVALE_SANITIZE})
 endif()
 
+# A Java VM is no sanitized program. For a sanitized library loaded into one, the
+# sanitizers' shared runtimes (and the C++ library whose throw they intercept) are preloaded
+# and the VM's own signal use and never-freed allocations left alone: NV_JVM_ENV holds those
+# settings as VAR=value items. The thread sanitizer cannot join a running VM at all:
+# NV_JVM_HOSTS_BUILD is then false.
+set(NV_JVM_ENV "")
+set(NV_JVM_HOSTS_BUILD TRUE)
+if(NORVALE_SANITIZE)
+  set(nv_runtimes "")
+  if(NORVALE_SANITIZE MATCHES "thread")
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang's address runtime carries the undefined-behaviour checks too.
+    if(NORVALE_SANITIZE MATCHES "address")
+      list(APPEND nv_runtimes libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+    elseif(NORVALE_SANITIZE MATCHES "undefined")
+      list(APPEND nv_runtimes libclang_rt.ubsan_standalone-${CMAKE_SYSTEM_PROCESSOR}.so)
+    endif()
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    if(NORVALE_SANITIZE MATCHES "address")
+      list(APPEND nv_runtimes libasan.so)
+    endif()
+    if(NORVALE_SANITIZE MATCHES "undefined")
+      list(APPEND nv_runtimes libubsan.so)
+    endif()
+  endif()
+  if(nv_runtimes)
+    set(nv_preload "")
+    foreach(runtime IN LISTS nv_runtimes ITEMS libstdc++.so)
+      execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${runtime}
+                      OUTPUT_VARIABLE nv_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      list(APPEND nv_preload "${nv_path}")
+    endforeach()
+    list(JOIN nv_preload " " nv_preload)
+    set(NV_JVM_ENV "LD_PRELOAD=${nv_preload}"
+                   "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1")
+  else()
+    set(NV_JVM_HOSTS_BUILD FALSE)
+  endif()
+endif()
+
 # A deliverable shared library: no "lib" prefix, placed in bin/ next to the programs,
 # with only its exported C entry points visible.
 function(nv_add_deliverable name)

@@ -6,25 +6,12 @@
 #include "norvale/platform/clock.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/temp_dir.h"
+#include "norvale/platform/text_format.h"
 
 namespace nv::diag {
 namespace {
 
 using nv::platform::FileMode;
-
-// Formats into a buffer that grows to fit, so a message of any length is kept whole.
-std::string format_whole(const char* format, va_list args) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(static_cast<size_t>(n) + 1);
-  }
-}
 
 // One write per entry, so entries from several writers interleave whole.
 void write_entry(std::FILE* file, const std::string& message) {
@@ -83,7 +70,7 @@ void RotatingLog::vlog(const char* format, va_list args) {
   KeepLastError keep;
   std::string full = path();
   if (full.empty()) return;
-  std::string message = format_whole(format, args);
+  std::string message = nv::platform::vformat(format, args);
   // Past the limit the file starts afresh with this entry.
   std::FILE* file = nv::platform::open_private_file(full, FileMode::Append, kRestartSize);
   if (!file) return;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "norvale/platform/last_error.h"
+#include "norvale/serial/hook_layer.h"
 
 namespace nv::serial {
 
@@ -27,7 +28,7 @@ ProtocolLibrary::ProtocolLibrary(const GenerationTraits& traits, Console console
       link_(traits.link, console),
       params_(traits),
       commands_(build_command_table(traits)),
-      hooks_(std::make_unique<CommandHooks>()),
+      hooks_(std::make_unique<HookLayer>()),
       // Zeroed pages cost nothing until a long reply touches them.
       reply_buffer_(static_cast<char*>(std::calloc(kReplyBufferSize, 1)), std::free) {
   exit_process = [](int code) { std::exit(code); };
@@ -41,7 +42,7 @@ ProtocolLibrary::~ProtocolLibrary() {
 
 void ProtocolLibrary::set_hooks(std::unique_ptr<CommandHooks> hooks) {
   hooks_->cleanup();
-  hooks_ = hooks ? std::move(hooks) : std::make_unique<CommandHooks>();
+  hooks_ = hooks ? std::move(hooks) : std::make_unique<HookLayer>();
   hooks_->init(traits_.module_name);
 }
 

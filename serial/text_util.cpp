@@ -2,8 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-
 #include <cstring>
+
+#include "norvale/platform/text_format.h"
 
 namespace nv::serial {
 
@@ -87,22 +88,10 @@ uint32_t read_unsigned_auto(const char* text) {
 }
 
 void appendf(std::string& out, const char* format, ...) {
-  char buf[256];
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, args);
+  out += nv::platform::vformat(format, args);
   va_end(args);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof buf) {
-    out.append(buf, static_cast<size_t>(n));
-    return;
-  }
-  size_t old = out.size();
-  out.resize(old + static_cast<size_t>(n) + 1);
-  va_start(args, format);
-  std::vsnprintf(out.data() + old, static_cast<size_t>(n) + 1, format, args);
-  va_end(args);
-  out.resize(old + static_cast<size_t>(n));
 }
 
 }  // namespace nv::serial

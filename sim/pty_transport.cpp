@@ -343,11 +343,11 @@ void PtyTransport::relay_output() {
   for (int chunks = 0; chunks < 64; ++chunks) {
     size_t n = armband_->take_output(buffer, sizeof buffer);
     if (n == 0) break;
-    write_out(buffer, n);
+    write_out(buffer, n, chunks > 0);
   }
 }
 
-void PtyTransport::write_out(const uint8_t* data, size_t size) {
+void PtyTransport::write_out(const uint8_t* data, size_t size, bool continuing) {
   int64_t ns_per_byte = 0;
   if (options_.pace) {
     LineState line;
@@ -364,9 +364,13 @@ void PtyTransport::write_out(const uint8_t* data, size_t size) {
   for (size_t done = 0; done < size;) {
     size_t n = std::min(chunk, size - done);
     if (options_.pace) {
-      // A chunk reaches the host when its last bit has crossed the line.
-      int64_t finish = std::max(now_ns(), line_free_at_ns_) + static_cast<int64_t>(n) * ns_per_byte;
-      timespec until = to_timespec(std::chrono::nanoseconds(finish - now_ns()));
+      // A chunk reaches the host when its last bit has crossed the line. Bytes that were
+      // already waiting follow the previous chunk on the line's own schedule: starting
+      // them from "now" would add every oversleep to the line time.
+      const bool back_to_back = continuing || done > 0;
+      int64_t start = back_to_back ? line_free_at_ns_ : std::max(now_ns(), line_free_at_ns_);
+      int64_t finish = start + static_cast<int64_t>(n) * ns_per_byte;
+      timespec until = to_timespec(std::chrono::nanoseconds(std::max<int64_t>(0, finish - now_ns())));
       while (::nanosleep(&until, &until) != 0 && errno == EINTR) {
       }
       line_free_at_ns_ = finish;

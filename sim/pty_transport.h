@@ -68,7 +68,9 @@ class PtyTransport {
   void run();
   void relay_input();
   void relay_output();
-  void write_out(const uint8_t* data, size_t size);
+  // `continuing`: the bytes follow the previous ones with no pause (they were waiting),
+  // so a paced line carries them right after, whenever the sleep before woke up.
+  void write_out(const uint8_t* data, size_t size, bool continuing = false);
   void handle_host_events();
   LineState note_line(const LineState& now);
 

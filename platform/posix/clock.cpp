@@ -43,6 +43,13 @@ std::chrono::nanoseconds real_duration(uint32_t ms) {
   return std::chrono::nanoseconds(static_cast<int64_t>(ns));
 }
 
+int64_t system_time_seconds() {
+  // The wall clock when the module started, moved on by the scaled tick count.
+  static const int64_t start_wall = static_cast<int64_t>(std::time(nullptr));
+  static const uint64_t start_tick = tick_ms();
+  return start_wall + static_cast<int64_t>((tick_ms() - start_tick) / 1000);
+}
+
 void sleep_ms(uint32_t ms) {
   if (ms == 0) {
     std::this_thread::yield();

@@ -22,7 +22,7 @@ struct JavaRun {
 
 // Runs the host with its arguments under -Xcheck:jni, which warns about any misuse of JNI.
 JavaRun run_java_host(const std::vector<std::string>& args) {
-  std::string command = std::string("'") + NVTEST_JAVA + "' -Xcheck:jni -Xmx64m -cp '" + NVTEST_DISPATCH_JAR +
+  std::string command = std::string("env ") + NVTEST_JVM_ENV + "'" + NVTEST_JAVA + "' -Xcheck:jni -Xmx64m -cp '" + NVTEST_DISPATCH_JAR +
                         "' com.norvale.test.DispatchHostMain";
   for (const auto& arg : args) command += " '" + arg + "'";
   command += " 2>&1";

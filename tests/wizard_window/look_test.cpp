@@ -238,8 +238,14 @@ TEST_F(WindowTest, SecondStartBringsTheWizardOrItsOpenBoxToTheFront) {
   EXPECT_EQ(run_second_start(name), 0);
 
   WizardSet& w = open();
+  // The names are taken at once: a box brought forward is gone by the time the test looks.
   std::vector<QWidget*> fronted;
-  first.listen([&] { fronted.push_back(bring_to_front(w.window)); });
+  std::vector<QString> fronted_names;
+  first.listen([&] {
+    QWidget* front = bring_to_front(w.window);
+    fronted.push_back(front);
+    fronted_names.push_back(front ? front->objectName() : QString());
+  });
   w.window.showMinimized();
   EXPECT_EQ(run_second_start(name), 0);
   ASSERT_EQ(fronted.size(), 1u);
@@ -256,7 +262,7 @@ TEST_F(WindowTest, SecondStartBringsTheWizardOrItsOpenBoxToTheFront) {
   QTest::keyClick(&w.window, Qt::Key_F1);
   ASSERT_EQ(seen, 1);
   ASSERT_EQ(fronted.size(), 2u);
-  EXPECT_EQ(fronted[1]->objectName(), "about-box");
+  EXPECT_EQ(fronted_names[1], "about-box");
 }
 
 }  // namespace

@@ -5,11 +5,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "norvale/platform/dynlib.h"
+#include "norvale/upgrade.h"
+#include "norvale/usb.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/wizard/strings.h"
 
+
+// The bindings call through these types, so they must be the libraries' own.
+static_assert(std::is_same_v<nv::wizard::UsbLibrary::GetArmbandPortsFn, decltype(&GetArmbandPorts)>);
+static_assert(std::is_same_v<nv::wizard::UsbLibrary::GetPortTypeFn, decltype(&GetPortType)>);
+static_assert(std::is_same_v<nv::wizard::FirmwareLibrary::DoUpgrade, decltype(&doUpgrade)>);
+static_assert(std::is_same_v<nv::wizard::FirmwareLibrary::DoUpgradeEx, decltype(&doUpgradeEx)>);
+static_assert(std::is_same_v<nv::wizard::FirmwareLibrary::DoRestart, decltype(&doRestart)>);
+static_assert(std::is_same_v<nv::wizard::FirmwareLibrary::DoRestartEx, decltype(&doRestartEx)>);
 namespace nv::wizard {
 namespace {
 
@@ -192,7 +203,7 @@ int32_t FirmwareLibrary::restart(uint32_t flags, const std::string& port) {
 
 // ---------------------------------------------------------------------------------------
 
-UsbLibrary::UsbLibrary(int32_t driver_mode) : mode_(driver_mode) {
+UsbLibrary::UsbLibrary(uint32_t driver_mode) : mode_(driver_mode) {
   set_library_name("qlusb5.dll");
   // Every entry is required, also those the wizard never calls: a library without one of
   // them is not the library the wizard was built for.
@@ -213,7 +224,7 @@ UsbLibrary::UsbLibrary(int32_t driver_mode) : mode_(driver_mode) {
 int32_t UsbLibrary::armband_ports(std::vector<uint32_t>& ports, uint32_t capacity) {
   ports.clear();
   if (!bind()) return kBindFailed;
-  std::vector<int32_t> array(capacity);
+  std::vector<uint32_t> array(capacity);
   uint32_t count = capacity;
   int32_t result = get_armband_ports_(mode_, array.data(), &count);
   if (result != 0) {
@@ -222,7 +233,7 @@ int32_t UsbLibrary::armband_ports(std::vector<uint32_t>& ports, uint32_t capacit
   }
   // A library that reports more ports than the array holds is not believed past its end.
   if (count > capacity) count = capacity;
-  for (uint32_t i = 0; i < count; ++i) ports.push_back(static_cast<uint32_t>(array[i]));
+  ports.assign(array.begin(), array.begin() + count);
   return result;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "norvale/platform/text_format.h"
+
 namespace nv::wizard {
 namespace {
 
@@ -89,18 +91,7 @@ const Strings& english_strings() {
   return table;
 }
 
-std::string vformat_text(const char* format, va_list args) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
-    va_end(copy);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(static_cast<size_t>(n) + 1);
-  }
-}
+std::string vformat_text(const char* format, va_list args) { return nv::platform::vformat(format, args); }
 
 std::string format_text(const char* format, ...) {
   va_list args;

@@ -46,7 +46,7 @@ EXPORT int32_t doRestartEx(uint32_t flags, const char*) { return flags == 1 ? 0 
 #endif
 
 // qlusb5: ports 3 and 7; COM7 is a VX31, COM3 a GL24, anything else no armband.
-EXPORT int32_t GetArmbandPorts(int32_t mode, int32_t* ports, uint32_t* count) {
+EXPORT int32_t GetArmbandPorts(uint32_t mode, uint32_t* ports, uint32_t* count) {
   if (mode != 30 || !count) return -1;
   if (!ports) {
     *count = 2;

@@ -21,6 +21,10 @@ void set_time_scale_for_tests(double scale);
 // millisecond counter when truncated by the caller.
 uint64_t tick_ms();
 
+// Seconds since 1 January 1970 by the system clock, running as much faster as the tick
+// count does (so "30 seconds later" agrees with a scaled 30-second sleep).
+int64_t system_time_seconds();
+
 // Sleeps ms scaled milliseconds; 0 yields the processor.
 void sleep_ms(uint32_t ms);
 

@@ -37,7 +37,7 @@ inline constexpr int32_t kCradleMedium = 0;
 // The reply buffer handed to SendCommand, as large as the protocol library's own.
 inline constexpr uint32_t kReplyCapacity = 0x1C00000;
 // Driver mode for listing armband ports: the bits of the four armband port types.
-inline constexpr int32_t kArmbandDriverMode = 30;
+inline constexpr uint32_t kArmbandDriverMode = 30;
 inline constexpr uint32_t kNoPortType = 0xFFFFFFFF;
 
 class LibraryBinding {
@@ -167,16 +167,17 @@ class FirmwareLibrary : public LibraryBinding, public FirmwareApi {
 
 class UsbLibrary : public LibraryBinding, public UsbApi {
  public:
-  typedef int32_t (*GetArmbandPortsFn)(int32_t mode, int32_t* ports, uint32_t* count);
+  // The exported types of qlusb5 exactly: a call through any other type is undefined.
+  typedef int32_t (*GetArmbandPortsFn)(uint32_t mode, uint32_t* ports, uint32_t* count);
   typedef int32_t (*GetPortTypeFn)(int32_t port_number);
 
-  explicit UsbLibrary(int32_t driver_mode = kArmbandDriverMode);
+  explicit UsbLibrary(uint32_t driver_mode = kArmbandDriverMode);
   int32_t armband_ports(std::vector<uint32_t>& ports, uint32_t capacity) override;
   uint32_t port_type(uint32_t port_number) override;
   const std::string& error_text() const override { return LibraryBinding::error_text(); }
 
  private:
-  int32_t mode_;
+  uint32_t mode_;
   GetArmbandPortsFn get_armband_ports_ = nullptr;
   GetPortTypeFn get_port_type_ = nullptr;
   void* others_[15] = {};

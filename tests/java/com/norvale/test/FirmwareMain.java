@@ -38,9 +38,11 @@ public final class FirmwareMain {
         System.load(new File(args[0]).getAbsolutePath());
         String port = args[3];
         File link = new File(args[4], "com" + port);
-        Process sim = new ProcessBuilder(args[1], "--model", args[2], "--port", port, "--device-dir", args[4],
-                "--reboot-ms", "2000", "--flash-ms", "3000", "--quiet")
-                .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+        ProcessBuilder simBuilder = new ProcessBuilder(args[1], "--model", args[2], "--port", port, "--device-dir",
+                args[4], "--reboot-ms", "2000", "--flash-ms", "3000", "--quiet");
+        // What this VM may have preloaded to host a sanitized library is not the armband's.
+        simBuilder.environment().remove("LD_PRELOAD");
+        Process sim = simBuilder.redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
         try {
             for (int i = 0; i < 200 && !Files.isSymbolicLink(link.toPath()); ++i) Thread.sleep(50);
             check("armband served", Files.isSymbolicLink(link.toPath()), link.toString());

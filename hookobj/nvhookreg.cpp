@@ -1,0 +1,84 @@
+// nvhookreg: registers the automation objects of this folder in the system's registry
+// (the emulated one that NORVALE_SYSTEM_ROOT names), as their installer would, so that
+// the protocol libraries find them by program identifier.
+//   nvhookreg register QuilletHook.MockArmband1 --config mock.conf
+//   nvhookreg unregister QuilletHook.CmdHook4
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "norvale/platform/automation.h"
+#include "norvale/platform/dynlib.h"
+#include "norvale/platform/registry.h"
+#include "norvale/platform/system_root.h"
+#include "server.h"
+
+namespace {
+
+struct Known {
+  const char* progid;
+  const char* clsid;
+  const char* library;
+};
+constexpr Known kKnown[] = {
+    {"QuilletHook.MockArmband1", nv::hookobj::kMockArmbandClsid, "nvmockarmband.so"},
+    {"QuilletHook.CmdHook4", nv::hookobj::kCmdHook4Clsid, "nvcmdhook.so"},
+    {"QuilletHook.CmdHook3", nv::hookobj::kCmdHook3Clsid, "nvcmdhook.so"},
+};
+
+const Known* find_known(const std::string& progid) {
+  for (const auto& k : kKnown)
+    if (nv::platform::reg_equal(k.progid, progid)) return &k;
+  return nullptr;
+}
+
+std::string absolute(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Registers the armband stand-in and command hook automation objects"};
+  app.require_subcommand(1);
+  std::string progid, config, library;
+  auto* reg_cmd = app.add_subcommand("register", "register an object under its program identifier");
+  reg_cmd->add_option("progid", progid, "QuilletHook.MockArmband1, QuilletHook.CmdHook4 or QuilletHook.CmdHook3")
+      ->required();
+  reg_cmd->add_option("--config", config, "the object's configuration file");
+  reg_cmd->add_option("--library", library, "the shared object serving it (default: next to this program)");
+  auto* unreg_cmd = app.add_subcommand("unregister", "remove an object's registration");
+  unreg_cmd->add_option("progid", progid, "the program identifier")->required();
+  CLI11_PARSE(app, argc, argv);
+
+  if (!nv::platform::emulated_system_root()) {
+    std::fprintf(stderr, "nvhookreg: NORVALE_SYSTEM_ROOT names no system whose registry could hold classes\n");
+    return 1;
+  }
+  const Known* known = find_known(progid);
+  if (!known) {
+    std::fprintf(stderr, "nvhookreg: unknown program identifier %s\n", progid.c_str());
+    return 2;
+  }
+  auto& reg = nv::platform::system_registry();
+  uint32_t rc;
+  if (reg_cmd->parsed()) {
+    if (library.empty()) {
+      std::string self = nv::platform::module_path_of(reinterpret_cast<const void*>(&find_known));
+      library = std::filesystem::path(self).parent_path() / known->library;
+    }
+    rc = nv::platform::register_class(reg, known->progid, known->clsid, absolute(library),
+                                      config.empty() ? "" : absolute(config));
+  } else {
+    rc = nv::platform::unregister_class(reg, known->progid);
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "nvhookreg: the registry was not changed (error %u) %s\n", rc, reg.error_text().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,275 @@
+#include "norvale/platform/automation.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "norvale/platform/last_error.h"
+#include "norvale/platform/system_root.h"
+
+// The running instances of this process. Every module carries a table; a program that
+// exports the symbol (nv_share_last_error) makes the libraries it loads bind to its own,
+// so an object the program registers is found by the libraries' lookups.
+struct NvRunningObjects {
+  static constexpr size_t kCapacity = 32;
+  struct Entry {
+    char clsid[40];
+    NvDispatch* object;
+    uint32_t cookie;
+  };
+  std::mutex lock;
+  uint32_t next_cookie = 1;
+  Entry entries[kCapacity] = {};
+};
+extern "C" __attribute__((visibility("default"))) NvRunningObjects nv_platform_running_objects;
+NvRunningObjects nv_platform_running_objects;
+
+namespace nv::platform {
+namespace {
+
+thread_local int automation_depth = 0;
+
+// Where classes are registered: the classes root itself, and the machine-wide classes
+// it is a view of.
+constexpr const char* kClassRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes"};
+
+uint32_t class_value(Registry& reg, const std::string& below, std::string_view name, std::string& text) {
+  for (const char* root : kClassRoots) {
+    RegValue value;
+    if (reg_get_value(reg, std::string(root) + "\\" + below, name, value) != kErrSuccess) continue;
+    if (value.type != kRegString || value.text.empty()) continue;
+    text = value.text;
+    return kErrSuccess;
+  }
+  set_last_error(kErrFileNotFound);
+  return kErrFileNotFound;
+}
+
+// A class id is "{...}" of at most 38 characters and nothing that could leave the key.
+bool plausible_clsid(std::string_view clsid) {
+  return clsid.size() >= 3 && clsid.size() < sizeof(NvRunningObjects::Entry::clsid) && clsid.front() == '{' &&
+         clsid.back() == '}' && clsid.find('\\') == std::string_view::npos;
+}
+
+void to_variant(const AutoValue& v, NvVariant& out) {
+  out = NvVariant{NV_VT_EMPTY, 0, nullptr};
+  switch (v.kind) {
+    case AutoValue::Kind::Empty: break;
+    case AutoValue::Kind::Number: out.type = NV_VT_I4; out.number = v.number; break;
+    case AutoValue::Kind::Bool: out.type = NV_VT_BOOL; out.number = v.number != 0; break;
+    case AutoValue::Kind::Text:
+      out.type = NV_VT_TEXT;
+      out.text = static_cast<char*>(std::malloc(v.text.size() + 1));
+      if (out.text) std::memcpy(out.text, v.text.c_str(), v.text.size() + 1);
+      break;
+  }
+  if (v.by_ref) out.type |= NV_VT_BYREF;
+}
+
+// Reads back what the object left, whatever kind it chose; frees its text.
+void from_variant(NvVariant& in, AutoValue& out) {
+  switch (in.type & ~NV_VT_BYREF) {
+    case NV_VT_I4: out.kind = AutoValue::Kind::Number; out.number = in.number; break;
+    case NV_VT_BOOL: out.kind = AutoValue::Kind::Bool; out.number = in.number != 0; break;
+    case NV_VT_TEXT:
+      out.kind = AutoValue::Kind::Text;
+      out.text = in.text ? in.text : "";
+      break;
+    default: out.kind = AutoValue::Kind::Empty; break;
+  }
+  std::free(in.text);
+  in.text = nullptr;
+}
+
+}  // namespace
+
+int32_t automation_initialize() { return automation_depth++ == 0 ? 0 : 1; }
+void automation_uninitialize() {
+  if (automation_depth > 0) --automation_depth;
+}
+
+Registry* class_registry() { return emulated_system_root() ? &system_registry() : nullptr; }
+
+uint32_t clsid_from_progid(Registry& reg, std::string_view progid, std::string& clsid) {
+  if (progid.empty() || progid.find('\\') != std::string_view::npos) {
+    set_last_error(kErrInvalidParameter);
+    return kErrInvalidParameter;
+  }
+  std::string text;
+  if (uint32_t rc = class_value(reg, std::string(progid) + "\\CLSID", "", text)) return rc;
+  if (!plausible_clsid(text)) {
+    set_last_error(kErrFileNotFound);
+    return kErrFileNotFound;
+  }
+  clsid = text;
+  return kErrSuccess;
+}
+
+AutoObject::AutoObject(AutoObject&& other) noexcept
+    : object_(other.object_), library_(std::move(other.library_)) {
+  other.object_ = nullptr;
+}
+
+AutoObject& AutoObject::operator=(AutoObject&& other) noexcept {
+  if (this != &other) {
+    release();
+    object_ = other.object_;
+    library_ = std::move(other.library_);
+    other.object_ = nullptr;
+  }
+  return *this;
+}
+
+void AutoObject::attach(NvDispatch* object, DynamicLibrary library) {
+  release();
+  object_ = object;
+  library_ = std::move(library);
+}
+
+void AutoObject::release() {
+  // The object first: its code lives in the library.
+  if (object_) object_->table->release(object_);
+  object_ = nullptr;
+  library_.unload();
+}
+
+int32_t AutoObject::invoke(int32_t dispid, std::vector<AutoValue>& args, AutoValue* result) {
+  if (!object_) return NV_E_FAILED;
+  std::vector<NvVariant> raw(args.size());
+  for (size_t i = 0; i < args.size(); ++i) to_variant(args[i], raw[i]);
+  NvVariant ret{NV_VT_EMPTY, 0, nullptr};
+  int32_t rc = object_->table->invoke(object_, dispid, raw.data(), static_cast<int32_t>(raw.size()), &ret);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (rc == NV_S_OK && args[i].by_ref) {
+      from_variant(raw[i], args[i]);
+      args[i].by_ref = true;
+    } else {
+      std::free(raw[i].text);
+    }
+  }
+  AutoValue dropped;
+  from_variant(ret, result && rc == NV_S_OK ? *result : dropped);
+  return rc;
+}
+
+uint32_t get_active_object(std::string_view clsid, AutoObject& out) {
+  NvRunningObjects& table = nv_platform_running_objects;
+  std::lock_guard<std::mutex> lock(table.lock);
+  for (auto& e : table.entries) {
+    if (e.object && reg_equal(e.clsid, clsid)) {
+      e.object->table->add_ref(e.object);
+      out.attach(e.object);
+      return kErrSuccess;
+    }
+  }
+  set_last_error(kErrFileNotFound);
+  return kErrFileNotFound;
+}
+
+uint32_t create_instance(Registry& reg, std::string_view clsid, AutoObject& out) {
+  if (!plausible_clsid(clsid)) {
+    set_last_error(kErrFileNotFound);
+    return kErrFileNotFound;
+  }
+  std::string key = "CLSID\\" + std::string(clsid);
+  std::string path;
+  if (uint32_t rc = class_value(reg, key + "\\InprocServer32", "", path)) return rc;
+  std::string config;
+  if (class_value(reg, key, "ConfigFile", config) != kErrSuccess) config.clear();
+
+  DynamicLibrary library;
+  if (!library.load(path)) return last_error();
+  auto create = library.function<NvCreateObjectFn>(NV_CREATE_OBJECT_SYMBOL);
+  if (!create) return last_error();
+  NvDispatch* object = nullptr;
+  std::string id(clsid);
+  if (create(id.c_str(), config.c_str(), &object) != NV_S_OK || !object || !object->table) {
+    set_last_error(kErrGenFailure);
+    return kErrGenFailure;
+  }
+  out.attach(object, std::move(library));
+  return kErrSuccess;
+}
+
+uint32_t register_active_object(std::string_view clsid, NvDispatch* object, uint32_t& cookie) {
+  if (!object || !plausible_clsid(clsid)) {
+    set_last_error(kErrInvalidParameter);
+    return kErrInvalidParameter;
+  }
+  NvRunningObjects& table = nv_platform_running_objects;
+  std::lock_guard<std::mutex> lock(table.lock);
+  for (auto& e : table.entries) {
+    if (e.object) continue;
+    std::memcpy(e.clsid, clsid.data(), clsid.size());
+    e.clsid[clsid.size()] = '\0';
+    object->table->add_ref(object);
+    e.object = object;
+    e.cookie = table.next_cookie++;
+    if (table.next_cookie == 0) table.next_cookie = 1;
+    cookie = e.cookie;
+    return kErrSuccess;
+  }
+  set_last_error(kErrInsufficientBuffer);
+  return kErrInsufficientBuffer;
+}
+
+uint32_t revoke_active_object(uint32_t cookie) {
+  NvDispatch* object = nullptr;
+  {
+    NvRunningObjects& table = nv_platform_running_objects;
+    std::lock_guard<std::mutex> lock(table.lock);
+    for (auto& e : table.entries) {
+      if (e.object && e.cookie == cookie) {
+        object = e.object;
+        e = {};
+        break;
+      }
+    }
+  }
+  if (!object) {
+    set_last_error(kErrInvalidParameter);
+    return kErrInvalidParameter;
+  }
+  object->table->release(object);  // outside the lock: the object may call back in
+  return kErrSuccess;
+}
+
+uint32_t register_class(Registry& reg, std::string_view progid, std::string_view clsid, std::string_view library,
+                        std::string_view config) {
+  if (progid.empty() || progid.find('\\') != std::string_view::npos || !plausible_clsid(clsid) || library.empty()) {
+    set_last_error(kErrInvalidParameter);
+    return kErrInvalidParameter;
+  }
+  std::string prog_key = std::string(kClassRoots[0]) + "\\" + std::string(progid) + "\\CLSID";
+  std::string class_key = std::string(kClassRoots[0]) + "\\CLSID\\" + std::string(clsid);
+  return reg.modify([&](RegKey& root) -> uint32_t {
+    RegKey* keys[2] = {};
+    std::vector<std::string_view> parts;
+    for (int i = 0; i < 2; ++i) {
+      const std::string& path = i == 0 ? prog_key : class_key;
+      if (!split_reg_path(path, parts)) return kErrInvalidParameter;
+      RegKey* key = &root;
+      for (auto part : parts) key = &key->make_child(part);
+      keys[i] = key;
+    }
+    keys[0]->set_value("", RegValue::string(std::string(clsid)));
+    keys[1]->make_child("InprocServer32").set_value("", RegValue::string(std::string(library)));
+    if (config.empty()) keys[1]->remove_value("ConfigFile");
+    else keys[1]->set_value("ConfigFile", RegValue::string(std::string(config)));
+    return kErrSuccess;
+  });
+}
+
+uint32_t unregister_class(Registry& reg, std::string_view progid) {
+  std::string clsid;
+  if (uint32_t rc = clsid_from_progid(reg, progid, clsid)) return rc;
+  return reg.modify([&](RegKey& root) -> uint32_t {
+    RegKey* classes = root.find(kClassRoots[0]);
+    if (!classes) return kErrFileNotFound;
+    classes->remove_child(progid);
+    if (RegKey* ids = classes->child("CLSID")) ids->remove_child(clsid);
+    return kErrSuccess;
+  });
+}
+
+}  // namespace nv::platform
