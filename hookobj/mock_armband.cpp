@@ -107,11 +107,8 @@ class MockArmband final : public Server {
 
 NV_EXPORT int32_t NvCreateObject(const char* clsid, const char* config, NvDispatch** object) {
   using namespace nv::hookobj;
-  if (!clsid || !object) return NV_E_BAD_ARGUMENTS;
-  *object = nullptr;
-  if (std::string(clsid) != kMockArmbandClsid) return NV_E_NO_CLASS;
-  Config c;
-  if (!load_config(config ? config : "", c)) return NV_E_FAILED;
-  *object = make_object(std::make_unique<MockArmband>(std::move(c)));
-  return NV_S_OK;
+  return create_object(clsid, config, object, [](const std::string& id, Config c) -> std::unique_ptr<Server> {
+    if (id != kMockArmbandClsid) return nullptr;
+    return std::make_unique<MockArmband>(std::move(c));
+  });
 }

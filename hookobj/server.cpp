@@ -138,4 +138,16 @@ NvDispatch* make_object(std::unique_ptr<Server> server) {
   return &in->iface;
 }
 
+int32_t create_object(const char* clsid, const char* config, NvDispatch** object,
+                      const std::function<std::unique_ptr<Server>(const std::string& clsid, Config config)>& make) {
+  if (!clsid || !object) return NV_E_BAD_ARGUMENTS;
+  *object = nullptr;
+  Config c;
+  if (!load_config(config ? config : "", c)) return NV_E_FAILED;
+  std::unique_ptr<Server> server = make(clsid, std::move(c));
+  if (!server) return NV_E_NO_CLASS;
+  *object = make_object(std::move(server));
+  return NV_S_OK;
+}
+
 }  // namespace nv::hookobj

@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,5 +52,10 @@ class Server {
 
 // A new C object with one reference, serving through `server`.
 NvDispatch* make_object(std::unique_ptr<Server> server);
+
+// NvCreateObject of a shared object: checks the arguments, reads the configuration and
+// asks `make` for the server of the class (nullptr: a class this object does not serve).
+int32_t create_object(const char* clsid, const char* config, NvDispatch** object,
+                      const std::function<std::unique_ptr<Server>(const std::string& clsid, Config config)>& make);
 
 }  // namespace nv::hookobj
