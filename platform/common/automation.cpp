@@ -7,22 +7,7 @@
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/system_root.h"
 
-// The running instances of this process. Every module carries a table; a program that
-// exports the symbol (nv_share_last_error) makes the libraries it loads bind to its own,
-// so an object the program registers is found by the libraries' lookups.
-struct NvRunningObjects {
-  static constexpr size_t kCapacity = 32;
-  struct Entry {
-    char clsid[40];
-    NvDispatch* object;
-    uint32_t cookie;
-  };
-  std::mutex lock;
-  uint32_t next_cookie = 1;
-  Entry entries[kCapacity] = {};
-};
-extern "C" __attribute__((visibility("default"))) NvRunningObjects nv_platform_running_objects;
-NvRunningObjects nv_platform_running_objects;
+#include "running_objects.h"
 
 namespace nv::platform {
 namespace {
@@ -153,7 +138,7 @@ int32_t AutoObject::invoke(int32_t dispid, std::vector<AutoValue>& args, AutoVal
 }
 
 uint32_t get_active_object(std::string_view clsid, AutoObject& out) {
-  NvRunningObjects& table = nv_platform_running_objects;
+  NvRunningObjects& table = *nv_platform_running_objects();
   std::lock_guard<std::mutex> lock(table.lock);
   for (auto& e : table.entries) {
     if (e.object && reg_equal(e.clsid, clsid)) {
@@ -196,7 +181,7 @@ uint32_t register_active_object(std::string_view clsid, NvDispatch* object, uint
     set_last_error(kErrInvalidParameter);
     return kErrInvalidParameter;
   }
-  NvRunningObjects& table = nv_platform_running_objects;
+  NvRunningObjects& table = *nv_platform_running_objects();
   std::lock_guard<std::mutex> lock(table.lock);
   for (auto& e : table.entries) {
     if (e.object) continue;
@@ -216,7 +201,7 @@ uint32_t register_active_object(std::string_view clsid, NvDispatch* object, uint
 uint32_t revoke_active_object(uint32_t cookie) {
   NvDispatch* object = nullptr;
   {
-    NvRunningObjects& table = nv_platform_running_objects;
+    NvRunningObjects& table = *nv_platform_running_objects();
     std::lock_guard<std::mutex> lock(table.lock);
     for (auto& e : table.entries) {
       if (e.object && e.cookie == cookie) {

@@ -55,4 +55,23 @@ TEST(Nvcmd, SavesARecordingWithProgress) {
   std::filesystem::remove_all(folder);
 }
 
+// On a terminal the progress is one bar redrawn in place. `script` (an essential system
+// package) gives the program a pseudo-terminal as its standard streams.
+TEST(Nvcmd, DrawsABarOnATerminal) {
+  LiveArmband a(Model::VX31);
+  a.armband().set_storage(nv::sim::generate_storage({.size = 20000, .seed = 4, .serial = 0x78, .corrupt_at = 0}));
+  char folder[] = "/tmp/nv-nvcmd-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string day = std::string(folder) + "/day.txt", screen = std::string(folder) + "/screen.txt";
+  std::string inner = std::string(NV_BIN_DIR) + "/nvcmd --library " + NV_BIN_DIR + "/qlserial26.so --port " +
+                      a.port() + " --output " + day + " retrieve";
+  std::string command = "script -qec '" + inner + "' /dev/null >" + screen + " 2>&1 </dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(screen);
+  const std::string shown = read_file(screen);
+  EXPECT_NE(shown.find("\r[" + std::string(40, '#') + "] 100% "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("progress:"), std::string::npos) << "no plain lines on a terminal";
+  EXPECT_EQ(read_file(day).rfind("CRB_FILE: 20000 bytes\r\n", 0), 0u);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
