@@ -21,6 +21,8 @@ struct LineState {
   bool output_processing = false;  // OPOST
   bool cr_to_nl = false;           // ICRNL
   bool xon_xoff = false;           // IXON
+
+  bool operator==(const LineState&) const = default;
 };
 
 // What a freshly attached armband port is set to before the host configures it.

@@ -188,10 +188,15 @@ bool PtyTransport::open_pty(std::string* error) {
     ::close(master);
     return false;
   }
+  LineState idle;
+  (void)read_pty_line(slave, &idle);
   std::lock_guard<std::mutex> lock(mutex_);
   master_ = master;
   slave_ = slave;
   slave_path_ = name;
+  idle_line_ = idle;
+  host_line_.reset();
+  hosts_open_ = 0;
   ++generation_;
   return true;
 }
@@ -212,7 +217,19 @@ void PtyTransport::close_pty() {
 
 bool PtyTransport::reset_line_settings() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return slave_ >= 0 && set_pty_line(slave_, 9600, 8, 1);
+  if (slave_ < 0 || !set_pty_line(slave_, 9600, 8, 1)) return false;
+  (void)read_pty_line(slave_, &idle_line_);
+  host_line_.reset();
+  return true;
+}
+
+LineState PtyTransport::note_line(const LineState& now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Back at the settings found at open while the host held the port: the host has put them
+  // back on its way out, after bytes the relay may not have read yet.
+  if (now == idle_line_) return host_line_.value_or(now);
+  host_line_ = now;
+  return now;
 }
 
 void PtyTransport::run() {
@@ -239,6 +256,8 @@ void PtyTransport::run() {
       if (fds[2].revents & POLLIN) (void)!::read(inotify_, leftover, sizeof leftover);
       continue;
     }
+    LineState line;
+    if (read_pty_line(slave_, &line)) (void)note_line(line);
     if (fds[3].revents & POLLIN) {
       relay_input();
     } else if (fds[2].revents & POLLIN) {
@@ -262,34 +281,59 @@ void PtyTransport::relay_input() {
   }
   // Host opens and closes are looked at after reading, before answering: a reply is then
   // never flushed for a close that came before the command it answers.
-  handle_host_events();
-  if (input.empty()) return;
   LineState line;
   bool known = read_pty_line(slave_, &line);
+  if (known) line = note_line(line);
+  handle_host_events();
+  if (input.empty()) return;
   armband_->receive(input.data(), input.size(), known ? &line : nullptr);
 }
 
 void PtyTransport::handle_host_events() {
   alignas(inotify_event) char buffer[4096];
-  bool opened = false;
-  uint64_t closes = 0;
+  int opens = 0;
+  int closes = 0;
+  bool idle_after_close = false;  // the last host left and nobody opened after it
   for (;;) {
     ssize_t n = ::read(inotify_, buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t pos = 0; pos + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + pos);
-      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) ++closes;
-      if (event->mask & IN_OPEN) opened = true;
+      // In order: a close and the next host's open may come in one read.
+      if (event->mask & IN_OPEN) {
+        ++opens;
+        ++hosts_open_;
+        idle_after_close = false;
+      }
+      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+        ++closes;
+        hosts_open_ = std::max(0, hosts_open_ - 1);
+        if (hosts_open_ == 0) {
+          // The host session is over (its last bytes were read before these events): what
+          // it set no longer counts.
+          std::lock_guard<std::mutex> lock(mutex_);
+          host_line_.reset();
+          idle_after_close = true;
+        }
+      }
       pos += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
   // What a closed port left unread is lost, as on a real line; the next host starts clean.
-  if (opened || closes) ::tcflush(slave_, TCIFLUSH);
+  if (opens || closes) ::tcflush(slave_, TCIFLUSH);
   // A USB port forgets the exclusive flag on its last close; a pseudo-terminal keeps it
   // while the armband holds its own end, so a host killed while holding the port would
   // lock out every later non-root host. The armband lets go for it.
   if (closes) (void)::ioctl(slave_, TIOCNXCL);
-  host_closes_ += closes;
+  if (idle_after_close) {
+    // What the port has now is what the next host finds.
+    LineState idle;
+    if (read_pty_line(slave_, &idle)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      idle_line_ = idle;
+    }
+  }
+  host_closes_ += static_cast<uint64_t>(closes);
   if (closes) armband_->host_closed();
 }
 
@@ -307,7 +351,12 @@ void PtyTransport::write_out(const uint8_t* data, size_t size, bool continuing) 
   int64_t ns_per_byte = 0;
   if (options_.pace) {
     LineState line;
-    if (!read_pty_line(slave_, &line) || line.baud == 0) line.baud = 921600;
+    if (read_pty_line(slave_, &line)) {
+      line = note_line(line);
+    } else {
+      line.baud = 0;
+    }
+    if (line.baud == 0) line.baud = 921600;
     ns_per_byte = bits_per_byte(line) * nv::platform::real_duration(1000).count() / line.baud;
   }
   size_t chunk = options_.pace ? kPaceChunk : size;

@@ -11,11 +11,17 @@
 // paced at the line rate the host set. When the armband's port vanishes (a generation-26
 // restart) the link and the pseudo-terminal go away; a new pair appears when it is back.
 // When a host closes the port, what it left unread is dropped, as a real port does.
+//
+// A host puts back the settings it found when it closes, and it may close right after its
+// last write, before the relay has read those bytes. So the relay samples the settings at
+// every wake while a host holds the port, and bytes are checked against the settings that
+// host set (the last sample that differs from what the port had before it opened).
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -66,6 +72,7 @@ class PtyTransport {
   // so a paced line carries them right after, whenever the sleep before woke up.
   void write_out(const uint8_t* data, size_t size, bool continuing = false);
   void handle_host_events();
+  LineState note_line(const LineState& now);
 
   std::shared_ptr<VirtualArmband> armband_;
   PtyOptions options_;
@@ -83,6 +90,11 @@ class PtyTransport {
   std::thread thread_;
   bool running_ = false;
   DeviceKeys keys_;  // the armband's device keys on the emulated system while it runs
+
+  // Line settings of the host sessions (an open through the last close); under mutex_.
+  LineState idle_line_{};                 // what the port had while no host held it
+  std::optional<LineState> host_line_{};  // what the present host set, once seen
+  int hosts_open_ = 0;                    // relay thread only
 
   int64_t line_free_at_ns_ = 0;  // pacing: when the line has sent what was written
   std::atomic<uint64_t> host_closes_{0};

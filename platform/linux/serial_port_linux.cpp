@@ -83,9 +83,14 @@ void request_low_latency(int fd, const std::string& device) {
 class PosixSerialPort final : public SerialPort {
  public:
   PosixSerialPort(int fd, int wake_fd, std::string device)
-      : fd_(fd), wake_fd_(wake_fd), device_(std::move(device)) {}
+      : fd_(fd), wake_fd_(wake_fd), device_(std::move(device)) {
+    (void)snapshot_tty_line(fd_, &found_);
+  }
 
   ~PosixSerialPort() override {
+    // The settings found at open go back: a terminal given as the port must not stay raw
+    // at another rate. A device that went away just refuses.
+    (void)restore_tty_line(fd_, found_);
     // On a pseudo-terminal the exclusive flag outlives the close and would lock out the
     // next opener.
     (void)::ioctl(fd_, TIOCNXCL);
@@ -194,6 +199,7 @@ class PosixSerialPort final : public SerialPort {
   int fd_;
   int wake_fd_;
   std::string device_;
+  TtySnapshot found_;
 };
 
 // The program that holds a device open ("armband-sim, pid 4242"), found through /proc;

@@ -4,11 +4,15 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "norvale/platform/clock.h"
 #include "norvale/platform/tty_line.h"
 
 namespace nv::platform {
 namespace {
+
+constexpr int kDrainWaitMs = 500;  // scaled
 
 tcflag_t size_flag(int data_bits) {
   switch (data_bits) {
@@ -64,6 +68,32 @@ int query_tty_line_settings(int fd, LineSettings* out) {
   s.cts_flow = (t.c_cflag & CRTSCTS) != 0;
   *out = s;
   return 0;
+}
+
+static_assert(sizeof(struct termios2) <= sizeof(TtySnapshot::data));
+
+int snapshot_tty_line(int fd, TtySnapshot* snapshot) {
+  struct termios2 t {};
+  snapshot->valid = false;
+  if (ioctl(fd, TCGETS2, &t) != 0) return -1;
+  std::memcpy(snapshot->data, &t, sizeof t);
+  snapshot->valid = true;
+  return 0;
+}
+
+int restore_tty_line(int fd, const TtySnapshot& snapshot) {
+  if (!snapshot.valid) return 0;
+  // The last bytes written leave at the rate they were written for: a new rate set while
+  // they are still in the transmitter garbles them. An armband holding the line (CTS) must
+  // not hang the close, so the wait is bounded.
+  for (int waited = 0; waited < kDrainWaitMs; ++waited) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    sleep_ms(1);
+  }
+  struct termios2 t {};
+  std::memcpy(&t, snapshot.data, sizeof t);
+  return ioctl(fd, TCSETS2, &t) == 0 ? 0 : -1;
 }
 
 }  // namespace nv::platform

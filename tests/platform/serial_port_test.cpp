@@ -114,6 +114,31 @@ TEST_F(PtyPort, SetsRatesExactlyInRawMode) {
   }
 }
 
+TEST_F(PtyPort, CloseLeavesTheTerminalAsItWasFound) {
+  // A terminal in its usual cooked state at 9600.
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave_, &before), 0);
+  ::cfsetispeed(&before, B9600);
+  ::cfsetospeed(&before, B9600);
+  before.c_lflag |= ECHO | ICANON;
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &before), 0);
+  ASSERT_EQ(::tcgetattr(slave_, &before), 0);
+  {
+    auto port = open_configured({921600, 8, Parity::None, 2, false});
+    ASSERT_NE(port, nullptr);
+    LineSettings raw;
+    ASSERT_EQ(query_tty_line_settings(master_, &raw), 0);
+    ASSERT_EQ(raw.baud, 921600u);
+  }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B9600));
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
 TEST_F(PtyPort, RejectsImpossibleSettings) {
   auto port = open_serial_port("COM7");
   ASSERT_NE(port, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_side.h"
+#include "norvale/platform/tty_line.h"
 
 namespace nv::sim::testing {
 
@@ -20,7 +21,9 @@ class HostTty {
   // speed: a termios constant (B921600); configure=false leaves the port as found.
   explicit HostTty(const std::string& path, bool configure = true, speed_t speed = B921600, bool two_stop = true) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0 || !configure) return;
+    if (fd_ < 0) return;
+    (void)nv::platform::snapshot_tty_line(fd_, &found_);
+    if (!configure) return;
     termios tio{};
     ::tcgetattr(fd_, &tio);
     ::cfmakeraw(&tio);
@@ -37,6 +40,10 @@ class HostTty {
   HostTty& operator=(const HostTty&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+
+  // Puts back the settings found at open, as the serial port does just before closing
+  // (through termios2: plain termios cannot carry the armband's arbitrary start rate).
+  bool put_back() { return nv::platform::restore_tty_line(fd_, found_) == 0; }
 
   bool write_all(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
@@ -71,6 +78,7 @@ class HostTty {
 
  private:
   int fd_ = -1;
+  nv::platform::TtySnapshot found_{};
 };
 
 }  // namespace nv::sim::testing

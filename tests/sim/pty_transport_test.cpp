@@ -82,6 +82,27 @@ TEST_F(PtyTransportTest, HostsThatDoNotConfigureTheLineAreCaught) {
   EXPECT_EQ(violations[1].text, "1 stop bit");
 }
 
+TEST_F(PtyTransportTest, BytesAreCheckedAgainstTheSettingsTheHostHadWhenItSentThem) {
+  // A host that puts back the settings it found and closes right after its last write: the
+  // armband may read those bytes after the settings went back to 9600.
+  for (bool configure : {true, false}) {
+    SCOPED_TRACE(configure);
+    start({.model = Model::VX35});
+    {
+      HostTty host(link(), configure);
+      ASSERT_TRUE(host.exchange(command(0x80, 1)));
+      ASSERT_TRUE(host.write_all(host_packet(command(0x80, 2))));
+      ASSERT_TRUE(host.put_back());
+    }
+    ASSERT_TRUE(eventually([&] { return armband_->counters().replies_sent == 2; }));
+    auto line = armband_->last_line_state();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(describe(*line), configure ? "921600 8N2 raw" : "9600 8N1 raw");
+    EXPECT_EQ(armband_->line_violations().size(), configure ? 0u : 2u);
+    transport_.reset();
+  }
+}
+
 TEST_F(PtyTransportTest, SurvivesHostsOpeningAndClosingForEveryCommand) {
   start({.model = Model::Midge});
   for (int i = 1; i <= 25; ++i) {

@@ -230,7 +230,15 @@ TEST_F(WindowTest, PreferencesCheckBoxKeptOnOkDroppedOnCancel) {
         dialog->findChild<QPushButton*>("cancel")->click();
     });
     bool before = w.engine.assume_bootloader();
-    w.window.findChild<QAction*>("preferences")->trigger();  // the context menu's entry
+    if (&s - steps == 1 || &s - steps == 3) {
+      // Shortcuts reach only the active window; on this platform the wizard is not made
+      // active again by itself once a dialog over it has closed.
+      w.window.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+      QTest::keyClick(&w.window, Qt::Key_P, Qt::ControlModifier);
+    } else {
+      w.window.findChild<QAction*>("preferences")->trigger();  // the context menu's entry
+    }
     EXPECT_EQ(watcher.seen(), 1);
     EXPECT_EQ(shown_state, before) << "the box opens with the preference";
     EXPECT_EQ(w.engine.assume_bootloader(), s.expected);

@@ -16,4 +16,15 @@ int apply_tty_line_settings(int fd, const LineSettings& settings);
 // 0, or -1 with errno set.
 int query_tty_line_settings(int fd, LineSettings* settings);
 
+// Every setting of a terminal, taken at open and put back at close, so that a terminal
+// given as the port is left as it was found.
+struct TtySnapshot {
+  alignas(8) unsigned char data[64] = {};
+  bool valid = false;
+};
+// 0, or -1 with errno set (snapshot->valid stays false).
+int snapshot_tty_line(int fd, TtySnapshot* snapshot);
+// 0 (nothing to do for an invalid snapshot), or -1 with errno set.
+int restore_tty_line(int fd, const TtySnapshot& snapshot);
+
 }  // namespace nv::platform
