@@ -10,37 +10,14 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
-#include <filesystem>
 #include <memory>
 
+#include "../wizard/emulated_system.h"
 #include "norvale/wizard/bindings.h"
 #include "window_fixture.h"
 
 namespace nv::wizard::ui::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The emulated system: a folder for the armband's com<n> link and the registry.
-class EmulatedSystem {
- public:
-  EmulatedSystem() {
-    char folder[] = "/tmp/nvwindow-e2e.XXXXXX";
-    root_ = ::mkdtemp(folder) ? folder : "/tmp";
-    fs::create_directories(root_ + "/dev");
-    ::setenv("NORVALE_DEVICE_DIR", (root_ + "/dev").c_str(), 1);
-    ::setenv("NORVALE_SYSTEM_ROOT", root_.c_str(), 1);
-  }
-  ~EmulatedSystem() {
-    ::unsetenv("NORVALE_DEVICE_DIR");
-    ::unsetenv("NORVALE_SYSTEM_ROOT");
-    fs::remove_all(root_);
-  }
-  std::string device_dir() const { return root_ + "/dev"; }
-
- private:
-  std::string root_;
-};
 
 // What the X server shows of the window (not the widget's own rendering).
 void photograph(QWidget& window, const QString& name) {
@@ -54,9 +31,9 @@ void photograph(QWidget& window, const QString& name) {
 }
 
 TEST(RealWindow, WholeUpgradeOfAVirtualArmbandThroughTheRealLibraries) {
-  EmulatedSystem system;
+  nv::wizard::test::System system;  // the armband enters its own device keys
   auto armband = std::make_shared<nv::sim::VirtualArmband>(nv::sim::ArmbandOptions{.model = nv::sim::Model::VX31});
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.device_dir()});
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.root() + "/dev"});
   std::string error;
   ASSERT_TRUE(transport.start(&error)) << error;
   const nv::sim::FirmwareVersion before = armband->firmware();
