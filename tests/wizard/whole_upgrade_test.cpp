@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,12 +176,18 @@ void expect_progress_only_forward(const std::vector<Shown>& shown) {
 struct ModelCase {
   Model model;
   nv::sim::FirmwareVersion image;  // the version of the image the wizard carries
+  std::optional<nv::sim::FirmwareVersion> running{};  // default: the model's
+  uint32_t flags = 0;  // the Ex flags the run is to use
+  std::string name() const {
+    return std::string(nv::sim::model_traits(model).name) + (running ? "_from_" + nv::sim::to_string(*running) : "");
+  }
 };
 
 // Back from its reboots before the upload libraries' first look, as the bench has it.
-nv::sim::ArmbandOptions options_for(Model model) {
+nv::sim::ArmbandOptions options_for(Model model, std::optional<nv::sim::FirmwareVersion> running = {}) {
   nv::sim::ArmbandOptions options;
   options.model = model;
+  options.firmware = running;
   options.reboot_ms = 2000;
   return options;
 }
@@ -190,8 +197,8 @@ class WholeUpgrade : public ::testing::TestWithParam<ModelCase> {};
 TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
   const ModelCase c = GetParam();
   System system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(c.model));
-  SCOPED_TRACE(armband->description());
+  auto armband = std::make_shared<VirtualArmband>(options_for(c.model, c.running));
+  SCOPED_TRACE(c.name());
   nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
   std::string error;
   ASSERT_TRUE(transport.start(&error)) << error;
@@ -217,6 +224,8 @@ TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
   EXPECT_EQ(page.view().message_id, text_id::kUpgradeCompleted);
   EXPECT_EQ(page.view().position, 100u);
   for (const auto& box : dialogs.boxes()) ADD_FAILURE() << "message box " << box.string_id << ": " << box.text;
+  // Firmware 9.2.22 is upgraded and restarted through the Ex entry points with flags 1.
+  EXPECT_EQ(page.upgrade_flags(), c.flags);
   expect_progress_only_forward(shown);
 
   // The new firmware runs, and says so through the libraries too.
@@ -256,9 +265,15 @@ TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
 
 INSTANTIATE_TEST_SUITE_P(Models, WholeUpgrade,
                          ::testing::Values(ModelCase{Model::GL24, {8, 4, 17}}, ModelCase{Model::Midge, {9, 2, 23}},
+                                           ModelCase{Model::Midge, {9, 2, 23}, nv::sim::FirmwareVersion{9, 2, 22}, 1},
                                            ModelCase{Model::VX35, {10, 3, 19}},
                                            ModelCase{Model::VX31, {11, 0, 7}}),
-                         [](const auto& model_case) { return std::string(nv::sim::model_traits(model_case.param.model).name); });
+                         [](const auto& model_case) {
+                           std::string name = model_case.param.name();
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
+                         });
 
 // A bootloader that never answers: the transfer fails, the run halts in it with the
 // transfer message, and nothing is written back to an armband that has no firmware running.
