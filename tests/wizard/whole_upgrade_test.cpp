@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -308,6 +309,208 @@ TEST(WholeUpgradeFailure, SilentBootloaderHaltsTheTransfer) {
   EXPECT_EQ(armband->uploads_completed(), 0u);
   EXPECT_EQ(armband->firmware(), old_firmware);
   EXPECT_NE(read_file(log_path), "") << "the failure is in the wizard's log";
+}
+
+}  // namespace
+}  // namespace nv::wizard::test
+
+namespace nv::wizard::test {
+namespace {
+
+// Runs that leave the main path: an armband or a bootloader that keeps quiet, the
+// battery at its limits, a refused "file init", the preference for the bootloader path.
+struct RunCase {
+  std::string name;
+  Model model;
+  std::optional<int32_t> battery{};   // the charge the armband reports, in percent
+  bool quiet_firmware = false;        // the firmware answers nothing until the upload
+  bool prefer_bootloader = false;     // the user's preference: take it to be in its bootloader
+  bool refuse_file_init = false;      // the firmware refuses commands from "file init" on
+  bool silent_bootloader = false;     // the upload fails (-4)
+  // Expected:
+  WorkerStep halted_in = WorkerStep::Done;  // Done: the run completes
+  std::vector<uint32_t> boxes{};
+  bool battery_read = true;
+  std::string log_line{};  // in nvupgradewizard.txt; empty: nothing about the battery there
+};
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
+class Run : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Run, EndsAsExpected) {
+  const RunCase c = GetParam();
+  System system;
+  auto armband = std::make_shared<VirtualArmband>(options_for(c.model));
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  const Settings before;
+  before.put(*armband);
+  if (c.battery) set_words(*armband, "battery", {3900, 4200, *c.battery});
+  if (c.silent_bootloader) armband->arm_boot_fault({nv::sim::BootFaultKind::Silent, 0, 0});
+  const nv::sim::FirmwareVersion old_firmware = armband->firmware();
+
+  BoundLibraries libs(NV_BIN_DIR);
+  RecordingDialogs dialogs;
+  RecordingNotices notices;
+  Wizard wizard(libs, dialogs, notices);
+  wizard.set_assume_bootloader(c.prefer_bootloader);
+  const std::string log_path = fresh_wizard_log();
+  ScanPage scan(wizard);
+  scan.run();
+  ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+  if (c.quiet_firmware) armband->arm_fault({nv::sim::FaultKind::Silence, 0, 0});
+
+  UpgradePage page(wizard);
+  bool spoiled = false;
+  std::optional<size_t> asked_before_upload;
+  armband->clear_records();
+  page.set_step_observer([&](WorkerStep step) {
+    if (step == WorkerStep::FileInit && c.refuse_file_init) armband->arm_fault({nv::sim::FaultKind::Refuse, 0, -1});
+    if (step == WorkerStep::Transfer) {
+      armband->clear_faults();
+      asked_before_upload = 0;
+      for (const auto& record : armband->packet_log())
+        *asked_before_upload += record.kind == nv::sim::PacketRecord::Kind::HostPacket;
+    }
+    if (step == WorkerStep::WaitAfterTransfer) {
+      spoil(*armband);
+      spoiled = true;
+    }
+  });
+  expect_progress_only_forward(drive_and_watch(page));
+
+  if (c.halted_in == WorkerStep::Done) {
+    ASSERT_EQ(page.step(), WorkerStep::Done) << "halted in step " << step_name(page.halted_in());
+    EXPECT_TRUE(page.view().succeeded);
+    EXPECT_EQ(armband->uploads_completed(), 1u);
+    EXPECT_EQ(armband->firmware().major, old_firmware.major);
+    EXPECT_NE(armband->firmware(), old_firmware);
+  } else {
+    ASSERT_EQ(page.step(), WorkerStep::Halted);
+    EXPECT_EQ(page.halted_in(), c.halted_in) << step_name(page.halted_in());
+    EXPECT_EQ(page.view().message_id, text_id::kUpgradeHalted);
+    EXPECT_EQ(armband->uploads_completed(), 0u);
+    EXPECT_EQ(armband->firmware(), old_firmware);
+    if (c.silent_bootloader) {
+      EXPECT_EQ(page.worker_result(), -4);
+    }
+  }
+  EXPECT_EQ(dialogs.ids(), c.boxes);
+  for (const auto& box : dialogs.boxes()) EXPECT_EQ(box.text, wizard.text(box.string_id));
+  EXPECT_EQ(page.battery_read(), c.battery_read);
+  // The preference skips every question before the upload.
+  if (asked_before_upload && c.prefer_bootloader) {
+    EXPECT_EQ(*asked_before_upload, 0u);
+  } else if (asked_before_upload) {
+    EXPECT_GT(*asked_before_upload, 0u);
+  }
+
+  const std::string log = read_file(log_path);
+  if (c.log_line.empty()) {
+    EXPECT_EQ(log.find("attery"), std::string::npos) << log;
+  } else {
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+  }
+  if (c.silent_bootloader) {
+    EXPECT_NE(log.find("qlfirmware5.dll::doUpgrade() returned error code -4, 0.\n"), std::string::npos) << log;
+  }
+
+  // Without the armband's state read nothing is written back and the clock stays unset;
+  // with it, what was there comes back.
+  if (!spoiled) return;
+  if (page.state_read()) {
+    EXPECT_EQ(zone_param(*armband, "epoch"), before.zone);
+    EXPECT_NE(word_param(*armband, "epoch", 0), 0);
+    EXPECT_EQ(text_param(*armband, kMessageNames[0]), before.messages[0]);
+  } else {
+    EXPECT_TRUE(c.quiet_firmware || c.prefer_bootloader);
+    if (c.quiet_firmware) {
+      EXPECT_EQ(page.armband().error_text(), "Armband clock did not have valid value, leaving it un-set.");
+    }
+    EXPECT_LT(word_param(*armband, "epoch", 0), 1000) << "clock left unset: it counts from 0";
+    EXPECT_EQ(word_param(*armband, "timezonechange", 0), 0x7FFFFFFE);
+    EXPECT_EQ(word_param(*armband, kTransient[0], 0), 0);
+    EXPECT_EQ(text_param(*armband, kMessageNames[0]), "stale");
+    EXPECT_EQ(armband->user_state().reminders[0].text, "stale");
+  }
+}
+
+const char* const kAssumed = "Could not get battery level, assuming armband is in bootloader mode, proceeding...\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    WholeUpgradeRuns, Run,
+    ::testing::Values(
+        RunCase{.name = "NoAnswerToIdentification", .model = Model::VX31, .quiet_firmware = true,
+                .battery_read = false, .log_line = kAssumed},
+        RunCase{.name = "PreferenceSet", .model = Model::Midge, .prefer_bootloader = true, .battery_read = false},
+        RunCase{.name = "FileInitRefused", .model = Model::VX35, .refuse_file_init = true,
+                .log_line = "'file init' failed: "},
+        // The battery at its port type's minimum passes (the upload then fails: 1029, the
+        // battery was read); one below stops the run before anything is changed.
+        RunCase{.name = "GL24Battery40", .model = Model::GL24, .battery = 40, .silent_bootloader = true,
+                .halted_in = WorkerStep::Transfer, .boxes = {text_id::kTransferFailed}, .log_line = "doUpgrade"},
+        RunCase{.name = "GL24Battery39", .model = Model::GL24, .battery = 39, .halted_in = WorkerStep::CheckBattery,
+                .boxes = {text_id::kBatteryLowReplace}, .battery_read = false, .log_line = ": Battery level 39%\n"},
+        RunCase{.name = "MidgeBattery25", .model = Model::Midge, .battery = 25, .silent_bootloader = true,
+                .halted_in = WorkerStep::Transfer, .boxes = {text_id::kTransferFailed}, .log_line = "doUpgrade"},
+        RunCase{.name = "MidgeBattery24", .model = Model::Midge, .battery = 24, .halted_in = WorkerStep::CheckBattery,
+                .boxes = {text_id::kBatteryLowCharge}, .battery_read = false, .log_line = ": Battery level 24%\n"},
+        RunCase{.name = "VX35Battery0", .model = Model::VX35, .battery = 0, .silent_bootloader = true,
+                .halted_in = WorkerStep::Transfer, .boxes = {text_id::kTransferFailed}, .log_line = "doUpgrade"},
+        RunCase{.name = "VX31Battery0", .model = Model::VX31, .battery = 0, .silent_bootloader = true,
+                .halted_in = WorkerStep::Transfer, .boxes = {text_id::kTransferFailed}, .log_line = "doUpgrade"},
+        // The upload failing with -4 before the battery was read: replace or charge it.
+        RunCase{.name = "GL24UploadFailsUnread", .model = Model::GL24, .quiet_firmware = true,
+                .silent_bootloader = true, .halted_in = WorkerStep::Transfer,
+                .boxes = {text_id::kTransferFailedBatteryReplace}, .battery_read = false, .log_line = kAssumed},
+        RunCase{.name = "VX31UploadFailsUnread", .model = Model::VX31, .quiet_firmware = true,
+                .silent_bootloader = true, .halted_in = WorkerStep::Transfer,
+                .boxes = {text_id::kTransferFailedBatteryCharge}, .battery_read = false, .log_line = kAssumed}),
+    [](const auto& run_case) { return run_case.param.name; });
+
+// Without qlcomm5 nothing can be asked of the armband: the run takes the bootloader path,
+// uploads through qlfirmware5, and halts at the first command it must send.
+TEST(WholeUpgradeFailure, MissingQlcomm5) {
+  System system;
+  const std::string folder = system.dev() + "/../libs";
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(NV_BIN_DIR))
+    if (entry.path().extension() == ".so" && entry.path().filename() != "qlcomm5.so")
+      fs::copy_file(entry.path(), folder + "/" + entry.path().filename().string());
+  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  const std::string load_error = "Error: LoadLibrary(qlcomm5.dll) returned error code 126 (0x7E)";
+
+  BoundLibraries libs(folder);
+  RecordingDialogs dialogs;
+  RecordingNotices notices;
+  Wizard wizard(libs, dialogs, notices);
+  const std::string log_path = fresh_wizard_log();
+  ScanPage scan(wizard);
+  scan.run();
+  ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+  UpgradePage page(wizard);
+  drive_and_watch(page);
+
+  EXPECT_EQ(page.step(), WorkerStep::Halted);
+  EXPECT_EQ(page.worker_result(), -100);
+  EXPECT_TRUE(page.assume_bootloader());
+  EXPECT_EQ(page.armband().error_text(), load_error);
+  const std::string log = read_file(log_path);
+  EXPECT_NE(log.find("Could not get battery level, assuming armband is in bootloader mode, proceeding...\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(load_error), std::string::npos) << log;
+  // The upload needs no qlcomm5; the first command afterwards, "file clear", shows the
+  // failure in a box.
+  EXPECT_EQ(page.halted_in(), WorkerStep::FileClear) << step_name(page.halted_in());
+  EXPECT_EQ(armband->uploads_completed(), 1u);
+  ASSERT_EQ(dialogs.boxes().size(), 1u);
+  EXPECT_EQ(dialogs.boxes()[0].text, load_error);
+  EXPECT_NE(log.find("'file clear' failed: " + load_error + "\n"), std::string::npos) << log;
 }
 
 }  // namespace
