@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "emulated_system.h"
 #include "engine_fixture.h"
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/engine.h"
@@ -38,32 +39,25 @@ using nv::sim::VirtualArmband;
 // them room.
 constexpr double kTimeScale = 3;
 
-// The emulated system and the folder of the armband's com<n> link, for one test, on the
-// test's time scale (the libraries read it when they are loaded).
-class System {
+// The emulated system, on the test's time scale (the libraries read it when they are
+// loaded). The armband enters its own device keys there, as the demo's does.
+class ScaledSystem : public System {
  public:
-  System() {
+  ScaledSystem() {
     ::setenv("NORVALE_TIME_SCALE", std::to_string(kTimeScale).c_str(), 1);
     nv::platform::set_time_scale_for_tests(kTimeScale);
     private_temp_folder();
-    char folder[] = "/tmp/nvwizard-whole.XXXXXX";
-    root_ = ::mkdtemp(folder) ? folder : "/tmp";
-    fs::create_directories(root_ + "/system");
-    fs::create_directories(root_ + "/dev");
-    ::setenv("NORVALE_SYSTEM_ROOT", (root_ + "/system").c_str(), 1);
-    ::setenv("NORVALE_DEVICE_DIR", (root_ + "/dev").c_str(), 1);
   }
-  ~System() {
-    nv::platform::set_time_scale_for_tests(0);
-    ::unsetenv("NORVALE_DEVICE_DIR");
-    ::unsetenv("NORVALE_SYSTEM_ROOT");
-    fs::remove_all(root_);
-  }
-  std::string dev() const { return root_ + "/dev"; }
-
- private:
-  std::string root_;
+  ~ScaledSystem() { nv::platform::set_time_scale_for_tests(0); }
+  std::string dev() const { return root() + "/dev"; }
 };
+
+// The scan finds the armband at COM7, which becomes the wizard's port.
+void scan_finds_com7(Wizard& wizard) {
+  ScanPage scan(wizard);
+  scan.run();
+  ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+}
 
 int64_t real_now() {
   using namespace std::chrono;
@@ -197,7 +191,7 @@ class WholeUpgrade : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
   const ModelCase c = GetParam();
-  System system;
+  ScaledSystem system;
   auto armband = std::make_shared<VirtualArmband>(options_for(c.model, c.running));
   SCOPED_TRACE(c.name());
   nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
@@ -210,9 +204,7 @@ TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
   RecordingDialogs dialogs;
   RecordingNotices notices;
   Wizard wizard(libs, dialogs, notices);
-  ScanPage scan(wizard);
-  scan.run();
-  ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+  ASSERT_NO_FATAL_FAILURE(scan_finds_com7(wizard));
 
   UpgradePage page(wizard);
   page.set_step_observer([&](WorkerStep step) {
@@ -279,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Models, WholeUpgrade,
 // A bootloader that never answers: the transfer fails, the run halts in it with the
 // transfer message, and nothing is written back to an armband that has no firmware running.
 TEST(WholeUpgradeFailure, SilentBootloaderHaltsTheTransfer) {
-  System system;
+  ScaledSystem system;
   auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
   nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
   std::string error;
@@ -292,9 +284,7 @@ TEST(WholeUpgradeFailure, SilentBootloaderHaltsTheTransfer) {
   RecordingNotices notices;
   Wizard wizard(libs, dialogs, notices);
   const std::string log_path = fresh_wizard_log();
-  ScanPage scan(wizard);
-  scan.run();
-  ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+  ASSERT_NO_FATAL_FAILURE(scan_finds_com7(wizard));
   UpgradePage page(wizard);
   expect_progress_only_forward(drive_and_watch(page));
 
@@ -339,7 +329,7 @@ class Run : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(Run, EndsAsExpected) {
   const RunCase c = GetParam();
-  System system;
+  ScaledSystem system;
   auto armband = std::make_shared<VirtualArmband>(options_for(c.model));
   nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
   std::string error;
@@ -356,9 +346,7 @@ TEST_P(Run, EndsAsExpected) {
   Wizard wizard(libs, dialogs, notices);
   wizard.set_assume_bootloader(c.prefer_bootloader);
   const std::string log_path = fresh_wizard_log();
-  ScanPage scan(wizard);
-  scan.run();
-  ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+  ASSERT_NO_FATAL_FAILURE(scan_finds_com7(wizard));
   if (c.quiet_firmware) armband->arm_fault({nv::sim::FaultKind::Silence, 0, 0});
 
   UpgradePage page(wizard);
@@ -472,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Without qlcomm5 nothing can be asked of the armband: the run takes the bootloader path,
 // uploads through qlfirmware5, and halts at the first command it must send.
 TEST(WholeUpgradeFailure, MissingQlcomm5) {
-  System system;
+  ScaledSystem system;
   const std::string folder = system.dev() + "/../libs";
   fs::create_directories(folder);
   for (const auto& entry : fs::directory_iterator(NV_BIN_DIR))
@@ -489,9 +477,7 @@ TEST(WholeUpgradeFailure, MissingQlcomm5) {
   RecordingNotices notices;
   Wizard wizard(libs, dialogs, notices);
   const std::string log_path = fresh_wizard_log();
-  ScanPage scan(wizard);
-  scan.run();
-  ASSERT_EQ(scan.view().ports, std::vector<uint32_t>{7}) << scan.view().message;
+  ASSERT_NO_FATAL_FAILURE(scan_finds_com7(wizard));
   UpgradePage page(wizard);
   drive_and_watch(page);
 
