@@ -98,7 +98,7 @@ CallResult ProtocolLibrary::send_commands(const char* port, uint32_t myaddr, uin
                                           ProgressCallback callback, CommandList* list) {
   Turn turn(*this);
   if (!turn.granted()) return {CallStatus::Reentered};
-  if (!list || !reply_buffer_) return {CallStatus::CommandFailed};
+  if (!list || !reply_buffer()) return {CallStatus::CommandFailed};
   if (!open_port(port, myaddr, hisaddr, medium, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);
 

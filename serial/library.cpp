@@ -29,8 +29,7 @@ ProtocolLibrary::ProtocolLibrary(const GenerationTraits& traits, Console console
       params_(traits),
       commands_(build_command_table(traits)),
       hooks_(std::make_unique<HookLayer>()),
-      // Zeroed pages cost nothing until a long reply touches them.
-      reply_buffer_(static_cast<char*>(std::calloc(kReplyBufferSize, 1)), std::free) {
+      reply_pages_(kReplyBufferSize) {
   exit_process = [](int code) { std::exit(code); };
   hooks_->init(traits_.module_name);
 }
@@ -80,7 +79,7 @@ int ProtocolLibrary::progress_report(int32_t done, int32_t percent, const char* 
 }
 
 size_t ProtocolLibrary::reply_length() const {
-  const char* buffer = reply_buffer_.get();
+  const char* buffer = reply_pages_.data();
   const void* nul = std::memchr(buffer, '\0', kReplyBufferSize);
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - buffer) : kReplyBufferSize - 1;
 }
@@ -90,7 +89,7 @@ CallResult ProtocolLibrary::send_command(const char* port, uint32_t myaddr, uint
                                          uint32_t outlen) {
   Turn turn(*this);
   if (!turn.granted()) return {CallStatus::Reentered};
-  if (!reply_buffer_) return {CallStatus::CommandFailed};
+  if (!reply_pages_.data()) return {CallStatus::CommandFailed};
   if (!open_port(port, myaddr, hisaddr, medium, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);
   auto finish = [this](CallResult result) {

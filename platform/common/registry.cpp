@@ -78,30 +78,28 @@ std::vector<const RegKey*> RegKey::children() const {
 }
 
 const RegValue* RegKey::value(std::string_view name) const {
-  for (const auto& [n, v] : values_) {
-    if (reg_equal(n, name)) return &v;
-  }
-  return nullptr;
+  auto it = value_index_.find(reg_fold(name));
+  return it == value_index_.end() ? nullptr : &values_[it->second].second;
 }
 
 void RegKey::set_value(std::string_view name, RegValue value) {
-  for (auto& [n, v] : values_) {
-    if (reg_equal(n, name)) {
-      v = std::move(value);
-      return;
-    }
+  auto [it, added] = value_index_.try_emplace(reg_fold(name), values_.size());
+  if (!added) {
+    values_[it->second].second = std::move(value);
+    return;
   }
   values_.emplace_back(std::string(name), std::move(value));
 }
 
 bool RegKey::remove_value(std::string_view name) {
-  for (auto it = values_.begin(); it != values_.end(); ++it) {
-    if (reg_equal(it->first, name)) {
-      values_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto it = value_index_.find(reg_fold(name));
+  if (it == value_index_.end()) return false;
+  const size_t place = it->second;
+  value_index_.erase(it);
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(place));
+  for (auto& [folded, index] : value_index_)
+    if (index > place) --index;
+  return true;
 }
 
 const RegKey* RegKey::find(std::string_view path) const {

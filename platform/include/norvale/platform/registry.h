@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,9 @@ class RegKey {
   std::string name_;
   std::map<std::string, std::unique_ptr<RegKey>> children_;  // by folded name
   std::vector<std::pair<std::string, RegValue>> values_;
+  // Folded name -> place in values_: a device list key holds hundreds of values, and a
+  // scan looks up every one of them.
+  std::unordered_map<std::string, size_t> value_index_;
   RegAccess access_ = RegAccess::Inherit;
 };
 

@@ -14,6 +14,7 @@
 
 #include "norvale/armband.h"
 #include "norvale/link/link.h"
+#include "norvale/platform/zeroed_pages.h"
 #include "norvale/serial/command_state.h"
 #include "norvale/serial/generation.h"
 #include "norvale/serial/hooks.h"
@@ -123,7 +124,7 @@ class ProtocolLibrary {
   const std::vector<CommandRow>& commands() const { return commands_; }
   bool timeout_flag() const { return timeout_flag_; }
   int last_status() const { return last_status_; }
-  char* reply_buffer() { return reply_buffer_.get(); }
+  char* reply_buffer() { return reply_pages_.data(); }
   uint8_t last_id() const { return link_.last_id(); }
   void set_hooks(std::unique_ptr<CommandHooks> hooks);
   CommandHooks& hooks() { return *hooks_; }
@@ -168,7 +169,8 @@ class ProtocolLibrary {
   ParamTable params_;
   std::vector<CommandRow> commands_;
   std::unique_ptr<CommandHooks> hooks_;
-  std::unique_ptr<char, void (*)(void*)> reply_buffer_;
+  // Zeroed pages cost nothing until a long reply touches them.
+  nv::platform::ZeroedPages reply_pages_;
 
   std::map<std::string, ArmbandCache> caches_;
   std::string cache_key_;
