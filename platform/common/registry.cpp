@@ -254,6 +254,9 @@ struct Parser {
   std::vector<std::string_view> lines;
   size_t index = 0;
   RegParseError* error = nullptr;
+  // The path of the last section and its keys, from the root down.
+  std::vector<std::string_view> section_parts;
+  std::vector<RegKey*> section_keys;
 
   bool fail(const std::string& message) {
     error->line = static_cast<int>(index);
@@ -378,8 +381,14 @@ struct Parser {
         std::vector<std::string_view> parts;
         if (!split_reg_path(path, parts)) return fail("bad key path '" + std::string(path) + "'");
         if (parts[0].substr(0, 5) != "HKEY_") return fail("key path must start at a root (HKEY_...)");
-        key = &root;
-        for (auto part : parts) key = &key->make_child(part);
+        // Sections mostly share a long head with the one before: only the rest is looked up.
+        size_t shared = 0;
+        while (shared < parts.size() && shared < section_parts.size() && reg_equal(parts[shared], section_parts[shared]))
+          ++shared;
+        section_keys.resize(shared);
+        key = shared ? section_keys.back() : &root;
+        for (size_t i = shared; i < parts.size(); ++i) section_keys.push_back(key = &key->make_child(parts[i]));
+        section_parts = std::move(parts);
         continue;
       }
       if (t.front() == '"' || t.front() == '@') {

@@ -112,6 +112,35 @@ TEST(RegistryText, NamesKeepTheirSpellingAndCompareWithoutCase) {
   EXPECT_EQ(root.find("HKEY_LOCAL_MACHINE\\zeta")->value("v")->number, 1u);
 }
 
+// Sections in any order and spelling reach the same keys, however much of their path they
+// share with the section before; a value set twice keeps its first place.
+TEST(RegistryText, SectionsFindTheirKeysWhateverCameBefore) {
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_LOCAL_MACHINE\\A\\B\\C]\n\"one\"=dword:00000001\n\n"
+      "[HKEY_LOCAL_MACHINE\\A]\n\"top\"=\"t\"\n\n"
+      "[HKEY_LOCAL_MACHINE\\a\\b\\D]\n\"two\"=dword:00000002\n\n"
+      "[HKEY_LOCAL_MACHINE\\A\\B\\c]\n\"three\"=dword:00000003\n\"ONE\"=dword:00000004\n\n"
+      "[HKEY_CURRENT_USER\\A\\B\\C]\n\"other\"=dword:00000005\n";
+  RegKey root;
+  RegParseError error;
+  ASSERT_TRUE(parse_registry_text(text, root, error)) << error.text();
+  RegKey* c = root.find("HKEY_LOCAL_MACHINE\\A\\B\\C");
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->values().size(), 2u);
+  EXPECT_EQ(c->values()[0].first, "one");
+  EXPECT_EQ(c->value("one")->number, 4u);
+  EXPECT_EQ(c->value("three")->number, 3u);
+  EXPECT_EQ(root.find("HKEY_LOCAL_MACHINE\\A")->value("top")->text, "t");
+  EXPECT_EQ(root.find("HKEY_LOCAL_MACHINE\\A\\B")->child_count(), 2u);
+  EXPECT_EQ(root.find("HKEY_LOCAL_MACHINE\\A\\B\\D")->value("two")->number, 2u);
+  EXPECT_EQ(root.find("HKEY_CURRENT_USER\\A\\B\\C")->value("other")->number, 5u);
+  EXPECT_EQ(root.find("HKEY_LOCAL_MACHINE\\A\\B\\C")->value("other"), nullptr);
+  EXPECT_TRUE(c->remove_value("ONE"));
+  EXPECT_EQ(c->value("three")->number, 3u) << "the values after a removed one are still found";
+  EXPECT_EQ(c->value("one"), nullptr);
+}
+
 TEST(RegistryText, BadInputNamesItsLine) {
   struct Case {
     const char* text;
