@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "norvale/platform/text_format.h"
 #include "norvale/wizard/strings.h"
 
 namespace nv::wizard {
@@ -69,7 +70,7 @@ void ArmbandInfo::set_error(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  error_ = vformat_text(format, args);
+  error_ = nv::platform::vformat(format, args);
   va_end(args);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "norvale/platform/text_format.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/upgrade.h"
 #include "norvale/usb.h"
@@ -68,7 +69,7 @@ void LibraryBinding::set_error(const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  error_text_ = vformat_text(format, args);
+  error_text_ = nv::platform::vformat(format, args);
   va_end(args);
 }
 

@@ -91,12 +91,10 @@ const Strings& english_strings() {
   return table;
 }
 
-std::string vformat_text(const char* format, va_list args) { return nv::platform::vformat(format, args); }
-
 std::string format_text(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = vformat_text(format, args);
+  std::string text = nv::platform::vformat(format, args);
   va_end(args);
   return text;
 }

@@ -71,6 +71,5 @@ const Strings& english_strings();
 
 // printf-style formatting into a std::string (any length).
 [[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
-std::string vformat_text(const char* format, va_list args);
 
 }  // namespace nv::wizard
