@@ -3,7 +3,6 @@
 #include "families.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "driver_ops.h"
@@ -19,8 +18,11 @@ namespace {
 // Names of services, ports and keys compare as the registry compares them.
 using nv::platform::reg_equal;
 
+// ASCII only, as the registry folds names, whatever the program's locale.
 std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   return s;
 }
 
@@ -37,19 +39,23 @@ uint32_t get_services_enum_keys(const std::string& service, const DeviceIdList& 
     NV_USB_LOG("GetServicesEnumKeys: missing or invalid service name.\n");
     return kInvalidParameter;
   }
-  std::string path = std::string(kServicesPath) + "\\" + service + "\\Enum";
+  RegistryKeyReader list;
+  if (list.open(std::string(kServicesPath) + "\\" + service + "\\Enum") != kOk) return kOk;
+  std::vector<std::string> patterns;  // what an instance path of each id holds
+  for (const DeviceId& id : ids) {
+    patterns.push_back(hex4("\\VID_%.4X+PID_%.4X+", id.vendor, id.product));
+    patterns.push_back(hex4("\\VID_%.4X&PID_%.4X\\", id.vendor, id.product));
+  }
   for (int i = 0;; ++i) {
     std::string instance;
-    uint32_t rc = get_registry_string(path, std::to_string(i), instance);
+    uint32_t rc = list.get_string(std::to_string(i), instance);
     if (rc == kMoreData) continue;
     if (rc != kOk) break;
     instance = upper(instance);
-    for (const DeviceId& id : ids) {
-      if (instance.find(hex4("\\VID_%.4X+PID_%.4X+", id.vendor, id.product)) != std::string::npos ||
-          instance.find(hex4("\\VID_%.4X&PID_%.4X\\", id.vendor, id.product)) != std::string::npos) {
-        out.push_back(instance);
-        break;  // one path is listed once, however many ids it matches
-      }
+    // One path is listed once, however many ids it matches.
+    if (std::any_of(patterns.begin(), patterns.end(),
+                    [&](const std::string& p) { return instance.find(p) != std::string::npos; })) {
+      out.push_back(instance);
     }
   }
   return kOk;

@@ -100,22 +100,45 @@ void note_store_failure(uint32_t rc) {
   if (rc == nv::platform::kErrBadDatabase) NV_USB_LOG("Registry: %s\n", registry().error_text().c_str());
 }
 
-// Opens the key and reads the value: the common part of the two readers.
-uint32_t read_value(const char* fn, const std::string& path, const std::string& name, RegValue& value) {
-  uint32_t rc = nv::platform::reg_open_key(registry(), full(path));
-  if (rc == kFileNotFound) return rc;
-  if (rc != kOk) {
-    note_store_failure(rc);
-    NV_USB_LOG("%s: RegOpenKeyEx(%s) returned %s.\n", fn, path.c_str(), error_text(rc).c_str());
-    return rc;
-  }
-  rc = nv::platform::reg_get_value(registry(), full(path), name, value);
-  if (rc == kFileNotFound) return rc;
-  if (rc != kOk) {
-    note_store_failure(rc);
-    NV_USB_LOG("%s: RegQueryValueEx(%s) returned %s.\n", fn, name.c_str(), error_text(rc).c_str());
-  }
+uint32_t open_failure(const char* fn, const std::string& path, uint32_t rc) {
+  note_store_failure(rc);
+  NV_USB_LOG("%s: RegOpenKeyEx(%s) returned %s.\n", fn, path.c_str(), error_text(rc).c_str());
   return rc;
+}
+
+// The key at `path` of the call's snapshot, or why not (a missing key is not logged).
+uint32_t find_key(const char* fn, const std::string& path, std::shared_ptr<const nv::platform::RegKey>& root,
+                  const nv::platform::RegKey*& key) {
+  const std::string where = full(path);
+  uint32_t rc = nv::platform::reg_valid_path(where) ? registry().snapshot(root) : kInvalidParameter;
+  if (rc != kOk) return open_failure(fn, path, rc);
+  key = root->find(where);
+  return key ? kOk : kFileNotFound;
+}
+
+// A value of a found key; a missing value is not logged.
+uint32_t key_value(const nv::platform::RegKey& key, const std::string& name, RegValue& value) {
+  const RegValue* held = key.value(name);
+  if (!held) return kFileNotFound;
+  value = *held;
+  return kOk;
+}
+
+uint32_t read_value(const char* fn, const std::string& path, const std::string& name, RegValue& value) {
+  std::shared_ptr<const nv::platform::RegKey> root;
+  const nv::platform::RegKey* key = nullptr;
+  if (uint32_t rc = find_key(fn, path, root, key)) return rc;
+  return key_value(*key, name, value);
+}
+
+uint32_t as_string(const std::string& name, RegValue& value, std::string& text, size_t capacity) {
+  if (value.type != nv::platform::kRegString) {
+    NV_USB_LOG("GetRegistryString: RegQueryValueEx(%s) returned unknown type 0x%X.\n", name.c_str(), value.type);
+    return kInvalidData;
+  }
+  if (value.text.size() + 1 > capacity) return kMoreData;  // the caller decides what that means
+  text = std::move(value.text);
+  return kOk;
 }
 
 }  // namespace
@@ -171,13 +194,16 @@ uint32_t get_registry_number(std::string_view base, std::string_view second, std
 uint32_t get_registry_string(const std::string& path, const std::string& name, std::string& text, size_t capacity) {
   RegValue value;
   if (uint32_t rc = read_value("GetRegistryString", path, name, value)) return rc;
-  if (value.type != nv::platform::kRegString) {
-    NV_USB_LOG("GetRegistryString: RegQueryValueEx(%s) returned unknown type 0x%X.\n", name.c_str(), value.type);
-    return kInvalidData;
-  }
-  if (value.text.size() + 1 > capacity) return kMoreData;  // the caller decides what that means
-  text = std::move(value.text);
-  return kOk;
+  return as_string(name, value, text, capacity);
+}
+
+uint32_t RegistryKeyReader::open(const std::string& path) { return find_key("GetRegistryString", path, root_, key_); }
+
+uint32_t RegistryKeyReader::get_string(const std::string& name, std::string& text, size_t capacity) const {
+  if (!key_) return kFileNotFound;
+  RegValue value;
+  if (uint32_t rc = key_value(*key_, name, value)) return rc;
+  return as_string(name, value, text, capacity);
 }
 
 uint32_t get_registry_string(std::string_view base, std::string_view second, std::string_view third,

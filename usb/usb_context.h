@@ -2,11 +2,13 @@
 // id, and the registry functions that log every unexpected failure once.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "diag_log.h"
+#include "norvale/platform/registry.h"
 
 namespace nv::usb {
 
@@ -80,6 +82,18 @@ uint32_t get_registry_string(const std::string& path, const std::string& name, s
 uint32_t get_registry_string(std::string_view base, std::string_view second, std::string_view third,
                              const std::string& name, std::string& text, size_t capacity = kPathBuffer);
 uint32_t enum_registry_keys(std::string_view base, std::string_view sub, std::vector<std::string>& names);
+
+// One key of the call's snapshot, opened once for reading many of its values (a device
+// list of hundreds); reads answer and log as get_registry_string does.
+class RegistryKeyReader {
+ public:
+  uint32_t open(const std::string& path);
+  uint32_t get_string(const std::string& name, std::string& text, size_t capacity = kPathBuffer) const;
+
+ private:
+  std::shared_ptr<const nv::platform::RegKey> root_;
+  const nv::platform::RegKey* key_ = nullptr;
+};
 uint32_t set_registry_number(const std::string& path, const std::string& name, uint32_t number);
 uint32_t delete_registry_key(const std::string& path);
 uint32_t set_delete_permission(const std::string& path);

@@ -2,6 +2,7 @@
 // fixed tree, live view) are in their own files.
 #include "norvale/platform/registry.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "norvale/platform/last_error.h"
@@ -38,79 +39,128 @@ std::string reg_fold(std::string_view name) {
   return out;
 }
 
+namespace {
+inline unsigned char fold_char(char c) {
+  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+}  // namespace
+
 bool reg_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (fold_char(a[i]) != fold_char(b[i])) return false;
   }
   return true;
+}
+
+bool RegFoldLess::operator()(std::string_view a, std::string_view b) const {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;  // names mostly share their spelling
+  for (; i < n; ++i) {
+    unsigned char x = fold_char(a[i]), y = fold_char(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+size_t RegFoldHash::operator()(std::string_view name) const {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) h = (h ^ fold_char(c)) * 1099511628211ull;
+  return static_cast<size_t>(h);
 }
 
 // ---------------------------------------------------------------------------------------
 // Tree
 
 const RegKey* RegKey::child(std::string_view name) const {
-  auto it = children_.find(reg_fold(name));
+  auto it = children_.find(name);
   return it == children_.end() ? nullptr : it->second.get();
 }
 
 RegKey* RegKey::child(std::string_view name) {
-  auto it = children_.find(reg_fold(name));
+  auto it = children_.find(name);
   return it == children_.end() ? nullptr : it->second.get();
 }
 
 RegKey& RegKey::make_child(std::string_view name) {
-  auto& slot = children_[reg_fold(name)];
-  if (!slot) slot = std::make_unique<RegKey>(std::string(name));
-  return *slot;
+  // Stored text lists sub-keys in order, so a new one mostly goes last.
+  auto it = !children_.empty() && RegFoldLess()(children_.rbegin()->first, name) ? children_.end()
+                                                                                 : children_.lower_bound(name);
+  if (it != children_.end() && reg_equal(it->first, name)) return *it->second;
+  auto key = std::make_unique<RegKey>(std::string(name));
+  RegKey& made = *key;
+  children_.emplace_hint(it, std::string_view(made.name_), std::move(key));
+  return made;
 }
 
-bool RegKey::remove_child(std::string_view name) { return children_.erase(reg_fold(name)) > 0; }
+bool RegKey::remove_child(std::string_view name) {
+  auto it = children_.find(name);
+  if (it == children_.end()) return false;
+  children_.erase(it);
+  return true;
+}
 
 std::vector<const RegKey*> RegKey::children() const {
   std::vector<const RegKey*> out;
   out.reserve(children_.size());
-  for (const auto& [folded, key] : children_) out.push_back(key.get());
+  for (const auto& [name, key] : children_) out.push_back(key.get());
   return out;
 }
 
+size_t RegKey::place_of(std::string_view name) const {
+  if (!value_index_.empty()) {
+    auto it = value_index_.find(name);
+    return it == value_index_.end() ? kNoPlace : it->second;
+  }
+  for (size_t i = 0; i < values_.size(); ++i) {
+    if (reg_equal(values_[i].first, name)) return i;
+  }
+  return kNoPlace;
+}
+
 const RegValue* RegKey::value(std::string_view name) const {
-  auto it = value_index_.find(reg_fold(name));
-  return it == value_index_.end() ? nullptr : &values_[it->second].second;
+  size_t place = place_of(name);
+  return place == kNoPlace ? nullptr : &values_[place].second;
 }
 
 void RegKey::set_value(std::string_view name, RegValue value) {
-  auto [it, added] = value_index_.try_emplace(reg_fold(name), values_.size());
-  if (!added) {
-    values_[it->second].second = std::move(value);
+  if (size_t place = place_of(name); place != kNoPlace) {
+    values_[place].second = std::move(value);
     return;
   }
   values_.emplace_back(std::string(name), std::move(value));
+  if (!value_index_.empty()) {
+    value_index_.emplace(reg_fold(name), values_.size() - 1);
+  } else if (values_.size() == kIndexFrom) {
+    for (size_t i = 0; i < values_.size(); ++i) value_index_.emplace(reg_fold(values_[i].first), i);
+  }
 }
 
 bool RegKey::remove_value(std::string_view name) {
-  auto it = value_index_.find(reg_fold(name));
-  if (it == value_index_.end()) return false;
-  const size_t place = it->second;
-  value_index_.erase(it);
+  const size_t place = place_of(name);
+  if (place == kNoPlace) return false;
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(place));
-  for (auto& [folded, index] : value_index_)
-    if (index > place) --index;
+  if (!value_index_.empty()) {
+    value_index_.erase(value_index_.find(name));
+    for (auto& [folded, index] : value_index_)
+      if (index > place) --index;
+  }
   return true;
 }
 
 const RegKey* RegKey::find(std::string_view path) const {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return nullptr;
+  if (path.empty()) return nullptr;
   const RegKey* key = this;
-  for (auto part : parts) {
+  for (;;) {
+    size_t end = path.find('\\');
+    std::string_view part = path.substr(0, end);
+    if (part.empty() || part.size() > kRegMaxKeyName) return nullptr;
     key = key->child(part);
     if (!key) return nullptr;
+    if (end == std::string_view::npos) return key;
+    path.remove_prefix(end + 1);
   }
-  return key;
 }
 
 RegKey* RegKey::find(std::string_view path) {
@@ -126,6 +176,17 @@ bool split_reg_path(std::string_view path, std::vector<std::string_view>& parts)
     std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || part.size() > kRegMaxKeyName) return false;
     parts.push_back(part);
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool reg_valid_path(std::string_view path) {
+  if (path.empty()) return false;
+  for (size_t start = 0;;) {
+    size_t end = path.find('\\', start);
+    size_t length = (end == std::string_view::npos ? path.size() : end) - start;
+    if (length == 0 || length > kRegMaxKeyName) return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
@@ -170,18 +231,25 @@ int hex_digit(char c) {
 bool take_quoted(std::string_view& s, std::string& out) {
   if (s.empty() || s.front() != '"') return false;
   out.clear();
-  for (size_t i = 1; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
-      out += s[++i];
-    } else if (c == '"') {
-      s.remove_prefix(i + 1);
+  size_t i = 1;
+  for (;;) {
+    // Plain runs are copied whole.
+    size_t stop = i;
+    while (stop < s.size() && s[stop] != '"' && s[stop] != '\\') ++stop;
+    if (stop == s.size()) return false;
+    out.append(s.data() + i, stop - i);
+    if (s[stop] == '"') {
+      s.remove_prefix(stop + 1);
       return true;
+    }
+    if (stop + 1 < s.size() && (s[stop + 1] == '\\' || s[stop + 1] == '"')) {
+      out += s[stop + 1];
+      i = stop + 2;
     } else {
-      out += c;
+      out += '\\';
+      i = stop + 1;
     }
   }
-  return false;
 }
 
 std::string quote(std::string_view text) {
@@ -257,6 +325,7 @@ struct Parser {
   // The path of the last section and its keys, from the root down.
   std::vector<std::string_view> section_parts;
   std::vector<RegKey*> section_keys;
+  std::vector<std::string_view> scratch_parts;  // reused: one allocation for the whole file
 
   bool fail(const std::string& message) {
     error->line = static_cast<int>(index);
@@ -378,7 +447,7 @@ struct Parser {
         if (t.back() != ']') return fail("section without its closing ']'");
         std::string_view path = t.substr(1, t.size() - 2);
         if (!path.empty() && path.front() == '-') return fail("key deletions have no place in a stored registry");
-        std::vector<std::string_view> parts;
+        std::vector<std::string_view>& parts = scratch_parts;
         if (!split_reg_path(path, parts)) return fail("bad key path '" + std::string(path) + "'");
         if (parts[0].substr(0, 5) != "HKEY_") return fail("key path must start at a root (HKEY_...)");
         // Sections mostly share a long head with the one before: only the rest is looked up.
@@ -388,7 +457,7 @@ struct Parser {
         section_keys.resize(shared);
         key = shared ? section_keys.back() : &root;
         for (size_t i = shared; i < parts.size(); ++i) section_keys.push_back(key = &key->make_child(parts[i]));
-        section_parts = std::move(parts);
+        std::swap(section_parts, scratch_parts);
         continue;
       }
       if (t.front() == '"' || t.front() == '@') {
@@ -492,8 +561,7 @@ namespace {
 // The key at a path of the snapshot, or an error.
 uint32_t find_in_snapshot(Registry& reg, std::string_view path, std::shared_ptr<const RegKey>& root,
                           const RegKey*& key) {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
+  if (!reg_valid_path(path)) return kErrInvalidParameter;
   if (uint32_t rc = reg.snapshot(root)) return rc;
   key = root->find(path);
   return key ? kErrSuccess : kErrFileNotFound;

@@ -66,6 +66,21 @@ enum class RegAccess : uint8_t {
 std::string reg_fold(std::string_view name);
 bool reg_equal(std::string_view a, std::string_view b);
 
+// Case-blind order and hash for containers looked up by any spelling of a name, without
+// a folded copy per lookup.
+struct RegFoldLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+struct RegFoldHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const;
+};
+struct RegFoldEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return reg_equal(a, b); }
+};
+
 class RegKey {
  public:
   explicit RegKey(std::string name = {}) : name_(std::move(name)) {}
@@ -97,18 +112,26 @@ class RegKey {
   RegKey* find(std::string_view path);
 
  private:
+  static constexpr size_t kNoPlace = static_cast<size_t>(-1);
+  size_t place_of(std::string_view name) const;
+
+  // Keys of the children are views of their own names, which never change and never
+  // move (each child lives on the heap).
   std::string name_;
-  std::map<std::string, std::unique_ptr<RegKey>> children_;  // by folded name
+  std::map<std::string_view, std::unique_ptr<RegKey>, RegFoldLess> children_;
   std::vector<std::pair<std::string, RegValue>> values_;
-  // Folded name -> place in values_: a device list key holds hundreds of values, and a
-  // scan looks up every one of them.
-  std::unordered_map<std::string, size_t> value_index_;
+  // Name -> place in values_, kept once a key has many values: a device list key holds
+  // hundreds, and a scan looks up every one of them. Fewer are searched in order.
+  static constexpr size_t kIndexFrom = 16;
+  std::unordered_map<std::string, size_t, RegFoldHash, RegFoldEqual> value_index_;
   RegAccess access_ = RegAccess::Inherit;
 };
 
 // Splits a path at backslashes; false for an empty path, an empty part or a part longer
 // than kRegMaxKeyName.
 bool split_reg_path(std::string_view path, std::vector<std::string_view>& parts);
+// The same test without the parts.
+bool reg_valid_path(std::string_view path);
 
 // ---------------------------------------------------------------------------------------
 // The text form ("Windows Registry Editor Version 5.00", [key] sections, "name"="text",
