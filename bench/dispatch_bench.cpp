@@ -2,8 +2,10 @@
 // qlusb5, asks GetPortType, unloads it, loads the protocol library, forwards and unloads it)
 // next to the same call made directly into an already loaded qlserial26, against a virtual
 // VX31 behind a pseudo-terminal, with 500 other serial device instances in the emulated
-// registry. Also the parts alone: the type lookup, and loading plus unloading a protocol
-// library. Prints median and 99th percentile; the target is at most 1 ms of overhead.
+// registry. Also the parts alone (the type lookup, loading plus unloading qlusb5 or a
+// protocol library), back to back and after a pause each. The direct and the dispatched
+// calls are made in runs of ten by turns. Prints median and 99th percentile; the target is
+// at most 1 ms of overhead.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "norvale/armband.h"
@@ -32,15 +35,44 @@ struct Figures {
   double p99_ms;
 };
 
-Figures measure(int rounds, const std::function<bool()>& call, int* failures) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    if (!call()) ++*failures;
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
+Figures figures(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)]};
+}
+
+double time_ms(const std::function<bool()>& call, int* failures) {
+  auto start = std::chrono::steady_clock::now();
+  if (!call()) ++*failures;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// With a pause before each call, as a dispatched call comes after the wait for the
+// armband's answer of the one before: the processor's caches have cooled meanwhile.
+Figures measure(int rounds, const std::function<bool()>& call, int* failures, int pause_ms = 0) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    if (pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    times.push_back(time_ms(call, failures));
+  }
+  return figures(std::move(times));
+}
+
+// Two ways of making the same call, taken in short runs by turns: a machine that slows
+// down or speeds up meanwhile weighs on both alike, and each run is made as a caller
+// makes such calls, one after the other.
+struct Paired {
+  Figures first, second;
+};
+
+Paired measure_in_turns(int rounds, const std::function<bool()>& first, const std::function<bool()>& second,
+                        int* failures) {
+  constexpr int kRun = 10;
+  std::vector<double> a, b;
+  for (int done = 0; done < rounds; done += kRun) {
+    for (int i = 0; i < kRun; ++i) a.push_back(time_ms(first, failures));
+    for (int i = 0; i < kRun; ++i) b.push_back(time_ms(second, failures));
+  }
+  return {figures(std::move(a)), figures(std::move(b))};
 }
 
 // A VX31 on COM7 (a CDC device of its product id) among kOtherDevices serial devices of a
@@ -87,9 +119,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string port = transport.port_name();
+  // The registry was written just now (the armband's port among it). A store younger than
+  // two seconds is read again at every look, file times being coarse; dispatched calls
+  // meet a settled one, so date it back.
+  std::filesystem::last_write_time(dir / "registry.reg",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
 
   nv::platform::DynamicLibrary direct, comm, usb;
-  if (!direct.load(bin + "/qlserial26.so") || !comm.load(bin + "/qlcomm5.so")) {
+  // The direct calls go to a copy: were it the file qlcomm5 loads, that load would only
+  // count up a reference instead of loading and unloading the library on every call.
+  std::filesystem::create_directories(dir / "direct");
+  std::filesystem::copy_file(bin + "/qlserial26.so", dir / "direct" / "qlserial26.so");
+  if (!direct.load((dir / "direct" / "qlserial26.so").string()) || !comm.load(bin + "/qlcomm5.so")) {
     std::fprintf(stderr, "cannot load the libraries from %s\n", bin.c_str());
     return 1;
   }
@@ -105,29 +146,48 @@ int main(int argc, char** argv) {
   measure(20, [&] { return noop(direct_send); }, &failures);
   measure(20, [&] { return noop(comm_send); }, &failures);
   failures = 0;
-  Figures d = measure(rounds, [&] { return noop(direct_send); }, &failures);
-  Figures c = measure(rounds, [&] { return noop(comm_send); }, &failures);
-  Figures lookup = measure(rounds, [&] {
+  Paired paired = measure_in_turns(rounds, [&] { return noop(direct_send); }, [&] { return noop(comm_send); }, &failures);
+  const Figures& d = paired.first;
+  const Figures& c = paired.second;
+  auto lookup_call = [&] {
     nv::platform::DynamicLibrary lib;
     if (!lib.load(bin + "/qlusb5.so")) return false;
     auto get_port_type = lib.function<int32_t (*)(int32_t)>("GetPortType");
     return get_port_type && get_port_type(kArmbandPort) == 16;
-  }, &failures);
-  // Another copy than the one loaded above, so that it really loads and unloads each time.
+  };
+  auto usb_load_call = [&] {
+    nv::platform::DynamicLibrary lib;
+    return lib.load(bin + "/qlusb5.so");
+  };
+  // Another copy than the ones loaded above, so that it really loads and unloads each time.
   std::filesystem::copy_file(bin + "/qlserial26.so", dir / "qlserial26.so");
-  Figures load = measure(rounds, [&] {
+  auto load_call = [&] {
     nv::platform::DynamicLibrary lib;
     return lib.load((dir / "qlserial26.so").string());
-  }, &failures);
+  };
+  Figures lookup = measure(rounds, lookup_call, &failures);
+  Figures usb_load = measure(rounds, usb_load_call, &failures);
+  Figures load = measure(rounds, load_call, &failures);
+  constexpr int kPauseMs = 5;
+  Figures lookup_cool = measure(rounds, lookup_call, &failures, kPauseMs);
+  Figures usb_load_cool = measure(rounds, usb_load_call, &failures, kPauseMs);
+  Figures load_cool = measure(rounds, load_call, &failures, kPauseMs);
 
   std::printf("SendCommand \"noop\" to a VX31 on %s, %d other serial devices in the registry, %d rounds\n",
               port.c_str(), kOtherDevices, rounds);
   std::printf("%-44s %10s %10s\n", "", "median ms", "p99 ms");
-  std::printf("%-44s %10.3f %10.3f\n", "direct: qlserial26 already loaded", d.median_ms, d.p99_ms);
+  std::printf("%-44s %10.3f %10.3f\n", "direct: a qlserial26 already loaded", d.median_ms, d.p99_ms);
   std::printf("%-44s %10.3f %10.3f\n", "through qlcomm5", c.median_ms, c.p99_ms);
   std::printf("%-44s %10.3f %10.3f\n", "overhead (medians)", c.median_ms - d.median_ms, c.p99_ms - d.p99_ms);
-  std::printf("%-44s %10.3f %10.3f\n", "  part: load qlusb5 + GetPortType + unload", lookup.median_ms, lookup.p99_ms);
-  std::printf("%-44s %10.3f %10.3f\n", "  part: load + unload qlserial26", load.median_ms, load.p99_ms);
+  auto part = [](const char* what, const Figures& f) { std::printf("  %-42s %10.3f %10.3f\n", what, f.median_ms, f.p99_ms); };
+  std::printf("parts, one after the other:\n");
+  part("load qlusb5 + GetPortType + unload", lookup);
+  part("load + unload qlusb5 alone", usb_load);
+  part("load + unload qlserial26", load);
+  std::printf("parts, each after a %d ms pause as in a dispatched call:\n", kPauseMs);
+  part("load qlusb5 + GetPortType + unload", lookup_cool);
+  part("load + unload qlusb5 alone", usb_load_cool);
+  part("load + unload qlserial26", load_cool);
   std::printf("target: overhead at most 1 ms per call; failures: %d\n", failures);
   transport.stop();
   std::filesystem::remove_all(dir);

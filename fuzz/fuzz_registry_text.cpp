@@ -1,17 +1,52 @@
 // registry.reg as any program (or hand) may have left it: parsing never fails badly, and
-// what parses is written back in a form that parses to the same text.
+// what parses is written back in a form that parses to the same text. The check made
+// before reading parts agrees with the whole parse, and a part read through the index is
+// what the whole parse says of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "norvale/platform/registry.h"
+#include "norvale/platform/text_file.h"
+
+namespace {
+
+bool same_tree(const nv::platform::RegKey& a, const nv::platform::RegKey& b) {
+  if (a.name() != b.name() || a.values() != b.values() || a.access() != b.access()) return false;
+  auto ac = a.children(), bc = b.children();
+  if (ac.size() != bc.size()) return false;
+  for (size_t i = 0; i < ac.size(); ++i) {
+    if (!same_tree(*ac[i], *bc[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   nv::platform::RegKey root;
   nv::platform::RegParseError error;
-  if (!nv::platform::parse_registry_text(text, root, error)) return 0;
+  const bool parsed = nv::platform::parse_registry_text(text, root, error);
+
+  std::string utf8, reason;
+  if (nv::platform::decode_text_file(text, utf8, reason)) {
+    std::vector<nv::platform::RegSectionPlace> places;
+    if (nv::platform::index_registry_text(utf8, places, error) != parsed) std::abort();
+    if (parsed && !root.children().empty() && !root.children()[0]->children().empty()) {
+      const nv::platform::RegKey* top = root.children()[0];
+      const nv::platform::RegKey* key = top->children()[0];
+      std::string path = top->name() + "\\" + key->name();
+      nv::platform::RegKey part;
+      if (!nv::platform::parse_registry_utf8(utf8, part, error, path, &places)) std::abort();
+      const nv::platform::RegKey* got = part.find(path);
+      if (!got || !same_tree(*got, *key)) std::abort();
+    }
+  }
+
+  if (!parsed) return 0;
   std::string written = nv::platform::format_registry_text(root);
   nv::platform::RegKey again;
   if (!nv::platform::parse_registry_text(written, again, error)) std::abort();

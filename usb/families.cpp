@@ -19,11 +19,10 @@ namespace {
 using nv::platform::reg_equal;
 
 // ASCII only, as the registry folds names, whatever the program's locale.
-std::string upper(std::string s) {
+void make_upper(std::string& s) {
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return s;
 }
 
 std::string hex4(const char* format, uint16_t vendor, uint16_t product) {
@@ -51,7 +50,7 @@ uint32_t get_services_enum_keys(const std::string& service, const DeviceIdList& 
     uint32_t rc = list.get_string(std::to_string(i), instance);
     if (rc == kMoreData) continue;
     if (rc != kOk) break;
-    instance = upper(instance);
+    make_upper(instance);
     // One path is listed once, however many ids it matches.
     if (std::any_of(patterns.begin(), patterns.end(),
                     [&](const std::string& p) { return instance.find(p) != std::string::npos; })) {

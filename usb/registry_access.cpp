@@ -64,23 +64,42 @@ namespace {
 
 std::string full(const std::string& path) { return "HKEY_LOCAL_MACHINE\\" + path; }
 
-// Within one exported call every read sees the same snapshot: one look at the store (or
-// one walk of the device tree) per call instead of one per value. A change drops it.
-// The snapshot lives on the heap for the length of the outermost scope: a thread_local with
+// Within one exported call the registry is looked at once per key read (the emulated
+// store then reads only those parts of its file) or, for the live view, walked once as a
+// whole, instead of once per value. A change drops what was read.
+// The state lives on the heap for the length of the outermost scope: a thread_local with
 // a destructor would keep this library loaded until the calling thread ends, and the
 // dispatch libraries unload it after every call.
+struct CallSnapshots {
+  bool emulated = emulated_system();
+  std::shared_ptr<const nv::platform::RegKey> whole;
+  std::vector<std::pair<std::string, std::shared_ptr<const nv::platform::RegKey>>> below;  // by folded path
+};
 thread_local int t_scope_depth = 0;
-thread_local std::shared_ptr<const nv::platform::RegKey>* t_snapshot = nullptr;
+thread_local CallSnapshots* t_snapshots = nullptr;
 
 class CallRegistry final : public nv::platform::Registry {
  public:
   uint32_t snapshot(std::shared_ptr<const nv::platform::RegKey>& root) override {
-    if (t_snapshot && *t_snapshot) {
-      root = *t_snapshot;
+    if (t_snapshots && t_snapshots->whole) {
+      root = t_snapshots->whole;
       return kOk;
     }
     uint32_t rc = nv::platform::system_registry().snapshot(root);
-    if (rc == kOk && t_snapshot) *t_snapshot = root;
+    if (rc == kOk && t_snapshots) t_snapshots->whole = root;
+    return rc;
+  }
+  uint32_t snapshot_below(std::string_view path, std::shared_ptr<const nv::platform::RegKey>& root) override {
+    if (!t_snapshots || t_snapshots->whole || !t_snapshots->emulated) return snapshot(root);
+    std::string folded = nv::platform::reg_fold(path);
+    for (const auto& [held, tree] : t_snapshots->below) {
+      if (held == folded) {
+        root = tree;
+        return kOk;
+      }
+    }
+    uint32_t rc = nv::platform::system_registry().snapshot_below(path, root);
+    if (rc == kOk) t_snapshots->below.emplace_back(std::move(folded), root);
     return rc;
   }
   uint32_t modify(const std::function<uint32_t(nv::platform::RegKey&)>& change) override {
@@ -110,51 +129,49 @@ uint32_t open_failure(const char* fn, const std::string& path, uint32_t rc) {
 uint32_t find_key(const char* fn, const std::string& path, std::shared_ptr<const nv::platform::RegKey>& root,
                   const nv::platform::RegKey*& key) {
   const std::string where = full(path);
-  uint32_t rc = nv::platform::reg_valid_path(where) ? registry().snapshot(root) : kInvalidParameter;
+  uint32_t rc = nv::platform::reg_valid_path(where) ? registry().snapshot_below(where, root) : kInvalidParameter;
   if (rc != kOk) return open_failure(fn, path, rc);
   key = root->find(where);
   return key ? kOk : kFileNotFound;
 }
 
-// A value of a found key; a missing value is not logged.
-uint32_t key_value(const nv::platform::RegKey& key, const std::string& name, RegValue& value) {
-  const RegValue* held = key.value(name);
+// A missing key or value is not logged.
+uint32_t read_value(const char* fn, const std::string& path, const std::string& name, RegValue& value) {
+  std::shared_ptr<const nv::platform::RegKey> root;
+  const nv::platform::RegKey* key = nullptr;
+  if (uint32_t rc = find_key(fn, path, root, key)) return rc;
+  const RegValue* held = key->value(name);
   if (!held) return kFileNotFound;
   value = *held;
   return kOk;
 }
 
-uint32_t read_value(const char* fn, const std::string& path, const std::string& name, RegValue& value) {
-  std::shared_ptr<const nv::platform::RegKey> root;
-  const nv::platform::RegKey* key = nullptr;
-  if (uint32_t rc = find_key(fn, path, root, key)) return rc;
-  return key_value(*key, name, value);
-}
-
-uint32_t as_string(const std::string& name, RegValue& value, std::string& text, size_t capacity) {
+uint32_t as_string(const std::string& name, const RegValue& value, std::string& text, size_t capacity) {
   if (value.type != nv::platform::kRegString) {
     NV_USB_LOG("GetRegistryString: RegQueryValueEx(%s) returned unknown type 0x%X.\n", name.c_str(), value.type);
     return kInvalidData;
   }
   if (value.text.size() + 1 > capacity) return kMoreData;  // the caller decides what that means
-  text = std::move(value.text);
+  text = value.text;
   return kOk;
 }
 
 }  // namespace
 
 CallScope::CallScope() {
-  if (t_scope_depth++ == 0) t_snapshot = new std::shared_ptr<const nv::platform::RegKey>();
+  if (t_scope_depth++ == 0) t_snapshots = new CallSnapshots();
 }
 
 void drop_call_snapshot() {
-  if (t_snapshot) t_snapshot->reset();
+  if (!t_snapshots) return;
+  t_snapshots->whole.reset();
+  t_snapshots->below.clear();
 }
 
 CallScope::~CallScope() {
   if (--t_scope_depth == 0) {
-    delete t_snapshot;
-    t_snapshot = nullptr;
+    delete t_snapshots;
+    t_snapshots = nullptr;
   }
 }
 
@@ -200,10 +217,8 @@ uint32_t get_registry_string(const std::string& path, const std::string& name, s
 uint32_t RegistryKeyReader::open(const std::string& path) { return find_key("GetRegistryString", path, root_, key_); }
 
 uint32_t RegistryKeyReader::get_string(const std::string& name, std::string& text, size_t capacity) const {
-  if (!key_) return kFileNotFound;
-  RegValue value;
-  if (uint32_t rc = key_value(*key_, name, value)) return rc;
-  return as_string(name, value, text, capacity);
+  const RegValue* held = key_ ? key_->value(name) : nullptr;
+  return held ? as_string(name, *held, text, capacity) : kFileNotFound;
 }
 
 uint32_t get_registry_string(std::string_view base, std::string_view second, std::string_view third,

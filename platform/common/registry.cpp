@@ -3,6 +3,8 @@
 #include "norvale/platform/registry.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cstdio>
 
 #include "norvale/platform/last_error.h"
@@ -227,16 +229,33 @@ int hex_digit(char c) {
   return -1;
 }
 
+// How many bytes two texts begin with alike, a word at a time.
+size_t common_prefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<size_t>(std::countr_zero(x ^ y) / 8);
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 // A quoted text at the start of `s` ("...", with \\ and \" escapes); `s` moves past it.
 bool take_quoted(std::string_view& s, std::string& out) {
   if (s.empty() || s.front() != '"') return false;
   out.clear();
   size_t i = 1;
+  size_t quote_at = s.find('"', 1);
   for (;;) {
-    // Plain runs are copied whole.
-    size_t stop = i;
-    while (stop < s.size() && s[stop] != '"' && s[stop] != '\\') ++stop;
-    if (stop == s.size()) return false;
+    // Plain runs are copied whole, up to the next quote or backslash.
+    if (quote_at == std::string_view::npos) return false;
+    size_t stop = s.substr(0, quote_at).find('\\', i);
+    if (stop == std::string_view::npos) stop = quote_at;
     out.append(s.data() + i, stop - i);
     if (s[stop] == '"') {
       s.remove_prefix(stop + 1);
@@ -245,6 +264,7 @@ bool take_quoted(std::string_view& s, std::string& out) {
     if (stop + 1 < s.size() && (s[stop + 1] == '\\' || s[stop + 1] == '"')) {
       out += s[stop + 1];
       i = stop + 2;
+      if (s[stop + 1] == '"') quote_at = s.find('"', i);  // that quote was text
     } else {
       out += '\\';
       i = stop + 1;
@@ -319,16 +339,55 @@ bool needs_hex(std::string_view text) {
 }
 
 struct Parser {
-  std::vector<std::string_view> lines;
-  size_t index = 0;
+  std::string_view source;
+  size_t pos = 0;         // where the next line begins; past the end when there is none
+  size_t line_start = 0;  // where the current line began
+
+  bool next_line(std::string_view& line) {
+    if (pos > source.size()) return false;
+    size_t end = source.find('\n', pos);
+    if (end == std::string_view::npos) end = source.size();
+    line_start = pos;
+    line = source.substr(pos, end - pos);
+    pos = end + 1;
+    return true;
+  }
+
+  // Offsets of the wanted sections' lines, when known from an index of the text.
+  std::vector<size_t> wanted;
+  bool jump = false;
+
+  // Moves to the next line whose first character after blanks is '[' (a section), or to
+  // the end: the lines in between are not looked at. With an index, straight to the next
+  // wanted section.
+  void skip_to_section() {
+    if (jump) {
+      auto next = std::lower_bound(wanted.begin(), wanted.end(), pos);
+      pos = next == wanted.end() ? source.size() + 1 : *next;
+      return;
+    }
+    for (size_t from = pos; from <= source.size();) {
+      size_t bracket = source.find('[', from);
+      if (bracket == std::string_view::npos) break;
+      size_t begin = source.rfind('\n', bracket);
+      begin = begin == std::string_view::npos ? 0 : begin + 1;
+      if (source.substr(begin, bracket - begin).find_first_not_of(" \t") == std::string_view::npos) {
+        pos = begin;
+        return;
+      }
+      from = bracket + 1;
+    }
+    pos = source.size() + 1;
+  }
   RegParseError* error = nullptr;
   // The path of the last section and its keys, from the root down.
+  std::string_view section_path;
   std::vector<std::string_view> section_parts;
   std::vector<RegKey*> section_keys;
   std::vector<std::string_view> scratch_parts;  // reused: one allocation for the whole file
 
   bool fail(const std::string& message) {
-    error->line = static_cast<int>(index);
+    error->line = 1 + static_cast<int>(std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
     error->message = message;
     return false;
   }
@@ -339,8 +398,8 @@ struct Parser {
     while (!joined.empty() && trim(joined).back() == '\\') {
       joined = std::string(trim(joined));
       joined.pop_back();
-      if (index >= lines.size()) return fail("hex value continues past the end of the file");
-      std::string_view next = lines[index++];
+      std::string_view next;
+      if (!next_line(next)) return fail("hex value continues past the end of the file");
       if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
       joined += trim(next);
     }
@@ -359,11 +418,16 @@ struct Parser {
     return true;
   }
 
-  bool parse_value(std::string_view line, RegKey* key) {
-    if (!key) return fail("value outside a key section");
-    std::string name;
+  // Reused for every value line, so that checking one allocates nothing.
+  std::string value_name, value_text;
+
+  // Checks the value line and, with a key, stores the value in it.
+  bool parse_value(std::string_view line, bool in_section, RegKey* key) {
+    if (!in_section) return fail("value outside a key section");
+    std::string& name = value_name;
     std::string_view rest = line;
     if (rest.front() == '@') {
+      name.clear();
       rest.remove_prefix(1);
     } else if (!take_quoted(rest, name)) {
       return fail("unterminated value name");
@@ -374,10 +438,9 @@ struct Parser {
     rest = trim(rest.substr(1));
     RegValue value;
     if (!rest.empty() && rest.front() == '"') {
-      std::string text;
-      if (!take_quoted(rest, text)) return fail("unterminated text value");
+      if (!take_quoted(rest, value_text)) return fail("unterminated text value");
       if (!trim(rest).empty()) return fail("text after the closing quote");
-      value = RegValue::string(std::move(text));
+      if (key) value = RegValue::string(value_text);
     } else if (rest.substr(0, 6) == "dword:") {
       std::string_view digits = rest.substr(6);
       if (digits.empty() || digits.size() > 8) return fail("dword value needs 1 to 8 hex digits");
@@ -417,15 +480,28 @@ struct Parser {
     } else {
       return fail("unknown value data");
     }
-    key->set_value(name, std::move(value));
+    if (key) key->set_value(name, std::move(value));
     return true;
   }
 
-  bool parse(RegKey& root) {
+  // Whether a section's key is `below` or lies under it.
+  static bool within(std::string_view path, std::string_view below) {
+    if (path.size() < below.size() || (path.size() > below.size() && path[below.size()] != '\\')) return false;
+    size_t same = common_prefix(path, below);
+    return same == below.size() || reg_equal(path.substr(same, below.size() - same), below.substr(same));
+  }
+
+  // Builds the tree under `root`, or with no root only checks every line and notes where
+  // each section begins.
+  bool parse(RegKey* root, std::string_view below, std::vector<RegSectionPlace>* places = nullptr) {
     bool header_seen = false;
+    bool skipping = false;  // inside a section that is not wanted: its lines are not read
+    bool in_section = false;
     RegKey* key = nullptr;
-    while (index < lines.size()) {
-      std::string_view line = lines[index++];
+    std::string_view line;
+    for (;;) {
+      if (skipping) skip_to_section();
+      if (!next_line(line)) break;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       std::string_view t = trim(line);
       if (t.empty()) continue;
@@ -435,33 +511,48 @@ struct Parser {
         continue;
       }
       if (t.front() == ';') {
-        if (key && t.substr(0, kAccessComment.size()) == kAccessComment) {
+        if (in_section && t.substr(0, kAccessComment.size()) == kAccessComment) {
           std::string_view what = trim(t.substr(kAccessComment.size()));
-          if (what == "system") key->set_access(RegAccess::SystemOnly);
-          else if (what == "everyone") key->set_access(RegAccess::Everyone);
-          else return fail("unknown access setting '" + std::string(what) + "'");
+          RegAccess access = what == "system" ? RegAccess::SystemOnly : RegAccess::Everyone;
+          if (what != "system" && what != "everyone") return fail("unknown access setting '" + std::string(what) + "'");
+          if (key) key->set_access(access);
         }
         continue;
       }
       if (t.front() == '[') {
         if (t.back() != ']') return fail("section without its closing ']'");
         std::string_view path = t.substr(1, t.size() - 2);
+        skipping = !below.empty() && !within(path, below);
+        if (skipping) continue;
         if (!path.empty() && path.front() == '-') return fail("key deletions have no place in a stored registry");
         std::vector<std::string_view>& parts = scratch_parts;
         if (!split_reg_path(path, parts)) return fail("bad key path '" + std::string(path) + "'");
         if (parts[0].substr(0, 5) != "HKEY_") return fail("key path must start at a root (HKEY_...)");
+        in_section = true;
+        if (places) places->push_back({path, line_start});
+        if (!root) continue;
         // Sections mostly share a long head with the one before: only the rest is looked up.
         size_t shared = 0;
+        // Parts inside the bytes both paths begin with are the same parts; others may
+        // still match in another spelling.
+        std::string_view before = section_path;
+        size_t same = common_prefix(path, before);
+        auto ends_at = [&](std::string_view part) { return static_cast<size_t>(part.data() - path.data()) + part.size(); };
+        while (shared < parts.size() && shared < section_parts.size() &&
+               (ends_at(parts[shared]) < same ||
+                (ends_at(parts[shared]) == same && (same == before.size() || before[same] == '\\'))))
+          ++shared;
         while (shared < parts.size() && shared < section_parts.size() && reg_equal(parts[shared], section_parts[shared]))
           ++shared;
         section_keys.resize(shared);
-        key = shared ? section_keys.back() : &root;
+        key = shared ? section_keys.back() : root;
         for (size_t i = shared; i < parts.size(); ++i) section_keys.push_back(key = &key->make_child(parts[i]));
         std::swap(section_parts, scratch_parts);
+        section_path = path;
         continue;
       }
       if (t.front() == '"' || t.front() == '@') {
-        if (!parse_value(t, key)) return false;
+        if (!parse_value(t, in_section, key)) return false;
         continue;
       }
       return fail("unexpected text");
@@ -525,23 +616,36 @@ void format_key(std::string& out, const RegKey& key, const std::string& path) {
 
 }  // namespace
 
-bool parse_registry_text(std::string_view bytes, RegKey& root, RegParseError& error) {
+bool parse_registry_text(std::string_view bytes, RegKey& root, RegParseError& error, std::string_view below) {
   std::string text;
   if (!decode_text_file(bytes, text, error.message)) {
     error.line = 0;
     return false;
   }
+  return parse_registry_utf8(text, root, error, below);
+}
+
+bool index_registry_text(std::string_view text, std::vector<RegSectionPlace>& places, RegParseError& error) {
+  places.clear();
   Parser parser;
   parser.error = &error;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    parser.lines.emplace_back(text.data() + start, end - start);
-    start = end + 1;
+  parser.source = text;
+  return parser.parse(nullptr, {}, &places);
+}
+
+bool parse_registry_utf8(std::string_view text, RegKey& root, RegParseError& error, std::string_view below,
+                         const std::vector<RegSectionPlace>* index) {
+  Parser parser;
+  parser.error = &error;
+  parser.source = text;
+  if (index && !below.empty()) {
+    for (const RegSectionPlace& place : *index) {
+      if (Parser::within(place.path, below)) parser.wanted.push_back(place.offset);
+    }
+    parser.jump = true;
   }
   RegKey fresh;
-  if (!parser.parse(fresh)) return false;
+  if (!parser.parse(&fresh, below)) return false;
   root = std::move(fresh);
   return true;
 }
@@ -562,7 +666,7 @@ namespace {
 uint32_t find_in_snapshot(Registry& reg, std::string_view path, std::shared_ptr<const RegKey>& root,
                           const RegKey*& key) {
   if (!reg_valid_path(path)) return kErrInvalidParameter;
-  if (uint32_t rc = reg.snapshot(root)) return rc;
+  if (uint32_t rc = reg.snapshot_below(path, root)) return rc;
   key = root->find(path);
   return key ? kErrSuccess : kErrFileNotFound;
 }

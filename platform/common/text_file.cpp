@@ -31,13 +31,21 @@ void put_utf8(std::string& out, uint32_t cp) {
 }  // namespace
 
 bool decode_text_file(std::string_view bytes, std::string& utf8, std::string& reason) {
-  utf8.clear();
+  std::string_view text;
+  if (!view_text_file(bytes, utf8, text, reason)) return false;
+  if (text.data() != utf8.data()) utf8.assign(text);
+  return true;
+}
+
+bool view_text_file(std::string_view bytes, std::string& converted, std::string_view& utf8, std::string& reason) {
+  converted.clear();
+  utf8 = {};
   if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
     if (bytes.size() % 2 != 0) {
       reason = "UTF-16 text of odd length";
       return false;
     }
-    utf8.reserve(bytes.size() / 2);
+    converted.reserve(bytes.size() / 2);
     auto unit = [&](size_t i) {
       return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
     };
@@ -49,19 +57,20 @@ bool decode_text_file(std::string_view bytes, std::string& utf8, std::string& re
           reason = "lone surrogate in UTF-16 text";
           return false;
         }
-        put_utf8(utf8, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        put_utf8(converted, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
       } else if (u >= 0xDC00 && u <= 0xDFFF) {
         reason = "lone surrogate in UTF-16 text";
         return false;
       } else {
-        put_utf8(utf8, u);
+        put_utf8(converted, u);
       }
     }
+    utf8 = converted;
     return true;
   }
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  utf8.assign(bytes);
+  utf8 = bytes;
   return true;
 }
 

@@ -42,7 +42,43 @@ class FileRegistry final : public Registry {
 
   uint32_t snapshot(std::shared_ptr<const RegKey>& root) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return load_locked(root);
+    if (uint32_t rc = refresh_locked()) return rc;
+    if (!cached_) {
+      auto tree = std::make_shared<RegKey>();
+      if (uint32_t rc = parse_locked(*tree)) return rc;
+      cached_ = std::move(tree);
+    }
+    root = cached_;
+    return kErrSuccess;
+  }
+
+  uint32_t snapshot_below(std::string_view path, std::shared_ptr<const RegKey>& root) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (uint32_t rc = refresh_locked()) return rc;
+    if (cached_) {
+      root = cached_;
+      return kErrSuccess;
+    }
+    std::string folded = reg_fold(path);
+    auto held = partial_.find(folded);
+    if (held != partial_.end()) {
+      root = held->second;
+      return kErrSuccess;
+    }
+    // The whole text is checked once, so that a store that does not parse fails every
+    // read, whichever part it asks for.
+    if (!indexed_) {
+      RegParseError error;
+      if (!decoded_) error.message = decode_error_;
+      if (!decoded_ || !index_registry_text(text_, index_, error)) return bad_store(error);
+      indexed_ = true;
+    }
+    auto tree = std::make_shared<RegKey>();
+    if (uint32_t rc = parse_locked(*tree, path)) return rc;
+    if (partial_.size() >= kMaxPartial) partial_.clear();
+    partial_.emplace(std::move(folded), tree);
+    root = std::move(tree);
+    return kErrSuccess;
   }
 
   uint32_t modify(const std::function<uint32_t(RegKey& root)>& change) override {
@@ -72,20 +108,14 @@ class FileRegistry final : public Registry {
     return set_last_error_from_errno(err);
   }
 
-  // Reads the file when it is not the version held; fills `fresh` with a tree of its own
-  // when asked (for a change), else hands out the shared snapshot.
-  uint32_t load_locked(std::shared_ptr<const RegKey>& root, RegKey* fresh = nullptr) {
+  // Brings the held text up to the file; a different text drops the trees read from the
+  // old one. A missing file is an empty registry. A change reads the file whatever its
+  // identity says.
+  uint32_t refresh_locked(bool always_read = false) {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       if (errno != ENOENT) return io_failure("cannot open", errno);
-      // A missing file is an empty registry.
-      if (!cached_ || cached_identity_.exists) {
-        cached_ = std::make_shared<RegKey>();
-        cached_identity_ = {};
-        cached_bytes_.clear();
-      }
-      if (fresh) *fresh = RegKey();
-      root = cached_;
+      if (!have_text_ || cached_identity_.exists) keep_text({}, {});
       return kErrSuccess;
     }
     struct stat st {};
@@ -102,15 +132,16 @@ class FileRegistry final : public Registry {
     ::clock_gettime(CLOCK_REALTIME, &now);
     long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
     bool settled = now_ns - id.mtime_ns > 2000000000LL;
-    if (cached_ && id == cached_identity_ && settled && !fresh) {
+    if (have_text_ && id == cached_identity_ && settled && !always_read) {
       ::close(fd);
-      root = cached_;
       return kErrSuccess;
     }
-    std::string bytes;
-    char buffer[65536];
+    // Read straight into a string of the file's size (and more, should it grow meanwhile).
+    std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t filled = 0;
     for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+      ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         int err = errno;
@@ -118,36 +149,55 @@ class FileRegistry final : public Registry {
         return io_failure("cannot read", err);
       }
       if (n == 0) break;
-      bytes.append(buffer, static_cast<size_t>(n));
+      filled += static_cast<size_t>(n);
     }
+    bytes.resize(filled);
     ::close(fd);
-    if (cached_ && !fresh && bytes == cached_bytes_) {
+    if (have_text_ && bytes == cached_bytes_) {
       cached_identity_ = id;
-      root = cached_;
       return kErrSuccess;
     }
-    auto tree = std::make_shared<RegKey>();
-    RegParseError error;
-    if (!parse_registry_text(bytes, *tree, error)) {
-      error_ = path_ + ": " + error.text();
-      set_last_error(kErrBadDatabase);
-      return kErrBadDatabase;
-    }
-    if (fresh) {
-      // The change works on a tree of its own; parse once more rather than copy.
-      parse_registry_text(bytes, *fresh, error);
-    }
-    cached_ = std::move(tree);
-    cached_identity_ = id;
-    cached_bytes_ = std::move(bytes);
-    root = cached_;
+    keep_text(std::move(bytes), id);
     return kErrSuccess;
   }
 
+  void keep_text(std::string bytes, FileIdentity id) {
+    cached_bytes_ = std::move(bytes);
+    decoded_ = view_text_file(cached_bytes_, cached_text_, text_, decode_error_);
+    cached_identity_ = id;
+    have_text_ = true;
+    drop_derived();
+  }
+
+  // What was made from the held text.
+  void drop_derived() {
+    index_.clear();
+    indexed_ = false;
+    cached_.reset();
+    partial_.clear();
+  }
+
+  // Parses the held text (the part at or under `below` when given).
+  uint32_t parse_locked(RegKey& tree, std::string_view below = {}) {
+    RegParseError error;
+    if (!decoded_) error.message = decode_error_;
+    if (!decoded_ || !parse_registry_utf8(text_, tree, error, below, indexed_ ? &index_ : nullptr)) {
+      return bad_store(error);
+    }
+    return kErrSuccess;
+  }
+
+  uint32_t bad_store(const RegParseError& error) {
+    error_ = path_ + ": " + error.text();
+    set_last_error(kErrBadDatabase);
+    return kErrBadDatabase;
+  }
+
   uint32_t modify_locked(const std::function<uint32_t(RegKey& root)>& change) {
-    std::shared_ptr<const RegKey> current;
+    // The change works on a tree of its own, never on one handed out.
     RegKey tree;
-    if (uint32_t rc = load_locked(current, &tree)) return rc;
+    if (uint32_t rc = refresh_locked(true)) return rc;
+    if (uint32_t rc = parse_locked(tree)) return rc;
     if (uint32_t rc = change(tree)) return rc;
     std::string text = format_registry_text(tree);
     std::string temp = path_ + ".new." + std::to_string(::getpid());
@@ -175,23 +225,34 @@ class FileRegistry final : public Registry {
       ::unlink(temp.c_str());
       return io_failure("cannot replace", err);
     }
-    auto kept = std::make_shared<RegKey>(std::move(tree));
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {
-      cached_ = std::move(kept);
-      cached_identity_ = identity_of(st);
-      cached_bytes_ = std::move(text);
+      keep_text(std::move(text), identity_of(st));
+      cached_ = std::make_shared<RegKey>(std::move(tree));
     } else {
-      cached_.reset();
+      have_text_ = false;
+      drop_derived();
     }
     return kErrSuccess;
   }
 
+  // Parts read for snapshot_below, kept while the text stays; a few readers ask for the
+  // same keys over and over, so a handful is plenty.
+  static constexpr size_t kMaxPartial = 64;
+
   std::string path_;
   mutable std::mutex mutex_;
-  std::shared_ptr<const RegKey> cached_;
+  bool have_text_ = false;
+  std::string cached_bytes_;  // the file as last read
+  std::string cached_text_;   // converted to UTF-8, for UTF-16 files
+  std::string_view text_;     // the UTF-8 text of either
+  bool decoded_ = false;
+  std::string decode_error_;
   FileIdentity cached_identity_;
-  std::string cached_bytes_;  // the text the snapshot was read from
+  std::vector<RegSectionPlace> index_;  // where its sections are, once a part is asked for
+  bool indexed_ = false;
+  std::shared_ptr<const RegKey> cached_;  // the whole tree of that text, once asked for
+  std::map<std::string, std::shared_ptr<const RegKey>> partial_;  // by folded path
   std::string error_;
 };
 

@@ -168,6 +168,11 @@ TEST(RegistryText, BadInputNamesItsLine) {
     EXPECT_FALSE(parse_registry_text(c.text, root, error)) << c.text;
     EXPECT_EQ(error.line, c.line) << c.text << " -> " << error.text();
     EXPECT_NE(root.find("HKEY_LOCAL_MACHINE\\Kept"), nullptr) << "a failed parse must leave the tree alone";
+    // The check that comes before reading parts finds the same fault.
+    std::vector<RegSectionPlace> places;
+    RegParseError checked;
+    EXPECT_FALSE(index_registry_text(c.text, places, checked)) << c.text;
+    EXPECT_EQ(checked.line, c.line) << c.text << " -> " << checked.text();
   }
   // A 256-character key name part is more than the platform allows.
   std::string long_key = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n";
@@ -180,6 +185,57 @@ TEST(RegistryText, BadInputNamesItsLine) {
   // Empty input is an empty registry.
   EXPECT_TRUE(parse_registry_text("", root, error));
   EXPECT_EQ(root.child_count(), 0u);
+}
+
+bool same_tree(const RegKey& a, const RegKey& b) {
+  if (a.name() != b.name() || a.values() != b.values() || a.access() != b.access()) return false;
+  auto ac = a.children(), bc = b.children();
+  if (ac.size() != bc.size()) return false;
+  for (size_t i = 0; i < ac.size(); ++i) {
+    if (!same_tree(*ac[i], *bc[i])) return false;
+  }
+  return true;
+}
+
+// A part read alone (by scanning, or through the index of a checked text) is what the
+// whole text says of that key and the keys under it, and holds nothing beside them.
+TEST(RegistryText, APartReadsAsTheWholeReadsIt) {
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_LOCAL_MACHINE\\S\\Enum]\n\"0\"=\"USB\\\\Vid\\\\1\"\n\"q\"=\"say \\\"hi\\\"\"\n\n"
+      "[HKEY_LOCAL_MACHINE\\S\\EnumX]\n\"x\"=dword:00000001\n\n"
+      "[HKEY_LOCAL_MACHINE\\S\\Enum\\Sub]\n; access: system\n\"b\"=hex:01,\\\n  02\n\n"
+      "[HKEY_LOCAL_MACHINE\\S]\n\"top\"=\"t\"\n\"[not a section]\"=\"v\"\n\n"
+      "  [HKEY_LOCAL_MACHINE\\s\\ENUM]\n\"later\"=dword:00000002\n";
+  RegKey whole;
+  RegParseError error;
+  ASSERT_TRUE(parse_registry_text(text, whole, error)) << error.text();
+  std::vector<RegSectionPlace> places;
+  ASSERT_TRUE(index_registry_text(text, places, error)) << error.text();
+  EXPECT_EQ(places.size(), 5u);
+  const RegKey* enum_key = whole.find("HKEY_LOCAL_MACHINE\\S\\Enum");
+  ASSERT_NE(enum_key, nullptr);
+  for (bool indexed : {false, true}) {
+    for (const char* below : {"HKEY_LOCAL_MACHINE\\S\\Enum", "hkey_local_machine\\s\\enum"}) {
+      SCOPED_TRACE(std::string(below) + (indexed ? " indexed" : " scanned"));
+      RegKey part;
+      ASSERT_TRUE(parse_registry_utf8(text, part, error, below, indexed ? &places : nullptr)) << error.text();
+      const RegKey* got = part.find("HKEY_LOCAL_MACHINE\\S\\Enum");
+      ASSERT_NE(got, nullptr);
+      EXPECT_TRUE(same_tree(*got, *enum_key));
+      EXPECT_EQ(got->value("later")->number, 2u) << "a key's second section is read too";
+      EXPECT_EQ(got->value("q")->text, "say \"hi\"");
+      EXPECT_EQ(part.find("HKEY_LOCAL_MACHINE\\S\\EnumX"), nullptr) << "a key whose name only begins alike";
+      EXPECT_EQ(part.find("HKEY_LOCAL_MACHINE\\S")->value("top"), nullptr) << "the key above is not read";
+      EXPECT_EQ(got->child("Sub")->access(), RegAccess::SystemOnly);
+    }
+  }
+  // Without an index the rest is not even looked at; with one, the whole text was checked.
+  const std::string broken = text + "[HKEY_LOCAL_MACHINE\\T]\n\"z\"=dword:zz\n";
+  RegKey part;
+  EXPECT_TRUE(parse_registry_utf8(broken, part, error, "HKEY_LOCAL_MACHINE\\S\\Enum"));
+  EXPECT_FALSE(index_registry_text(broken, places, error));
+  EXPECT_EQ(error.line, 22);
 }
 
 class FileRegistryTest : public ::testing::Test {
@@ -241,6 +297,34 @@ TEST_F(FileRegistryTest, SeesChangesOfOtherWritersAndKeepsFailedChangesOut) {
   }),
             kErrInvalidData);
   EXPECT_EQ(read_file(path_), held);
+}
+
+// Reads by path take only the part of the file they ask for, yet a store with a fault
+// anywhere fails them all, and changes by this store or another are seen at once.
+TEST_F(FileRegistryTest, PartsReadAloneStillSeeTheWholeStore) {
+  const std::string broken =
+      "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\A]\n\"n\"=dword:00000001\n"
+      "[HKEY_LOCAL_MACHINE\\B]\n\"x\"=dword:zz\n";
+  write_file(path_, broken);
+  auto reg = open_file_registry(path_);
+  RegValue v;
+  EXPECT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", v), kErrBadDatabase);
+  EXPECT_NE(reg->error_text().find("line 5: bad digit in dword value"), std::string::npos) << reg->error_text();
+  // Mended by hand: read again.
+  write_file(path_, utf16le_with_bom("Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"n\"=dword:00000001\r\n"));
+  ASSERT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", v), 0u) << reg->error_text();
+  EXPECT_EQ(v.number, 1u);
+  ASSERT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", RegValue::dword(2)), 0u);
+  ASSERT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", v), 0u);
+  EXPECT_EQ(v.number, 2u);
+  auto other = open_file_registry(path_);
+  ASSERT_EQ(reg_set_value(*other, "HKEY_LOCAL_MACHINE\\A\\C", "m", RegValue::dword(3)), 0u);
+  std::vector<std::string> names;
+  ASSERT_EQ(reg_list_subkeys(*reg, "HKEY_LOCAL_MACHINE\\A", names), 0u);
+  EXPECT_EQ(names, std::vector<std::string>{"C"});
+  std::shared_ptr<const RegKey> part;
+  ASSERT_EQ(reg->snapshot_below("HKEY_LOCAL_MACHINE\\A\\C", part), 0u);
+  EXPECT_EQ(part->find("HKEY_LOCAL_MACHINE\\A\\C")->value("m")->number, 3u);
 }
 
 TEST_F(FileRegistryTest, TwoProcessesChangingAtOnceLoseNothing) {

@@ -149,7 +149,21 @@ struct RegParseError {
 
 // Parses the text into `root` (whose children become the top keys, HKEY_LOCAL_MACHINE and
 // so on). Empty input is an empty registry. On failure `root` is left unchanged.
-bool parse_registry_text(std::string_view bytes, RegKey& root, RegParseError& error);
+// With `below` (a key path), only the sections of that key and of the keys under it are
+// read; the others are skipped unchecked, so the tree holds that part alone.
+bool parse_registry_text(std::string_view bytes, RegKey& root, RegParseError& error, std::string_view below = {});
+// Checks a whole UTF-8 text as the parser would, without building the tree, and notes
+// where each section begins: found once, for reading its parts many times.
+struct RegSectionPlace {
+  std::string_view path;  // as written between the brackets
+  size_t offset;          // of the section's line
+};
+bool index_registry_text(std::string_view text, std::vector<RegSectionPlace>& places, RegParseError& error);
+
+// The same for text already decoded to UTF-8 (without a byte-order mark). With the index
+// of a text that passed its check, a part is read without looking at the rest.
+bool parse_registry_utf8(std::string_view text, RegKey& root, RegParseError& error, std::string_view below = {},
+                         const std::vector<RegSectionPlace>* index = nullptr);
 std::string format_registry_text(const RegKey& root);
 
 // ---------------------------------------------------------------------------------------
@@ -163,6 +177,14 @@ class Registry {
   // The current tree (a snapshot that later changes do not touch). 0, or
   // kErrBadDatabase when the store does not parse (error_text() says where).
   virtual uint32_t snapshot(std::shared_ptr<const RegKey>& root) = 0;
+
+  // A tree that holds at least the key at `path` with everything under it, as snapshot()
+  // would give them; other keys may be missing. For readers of a few keys of a large
+  // store. The file backend then reads and checks only that part of the file.
+  virtual uint32_t snapshot_below(std::string_view path, std::shared_ptr<const RegKey>& root) {
+    (void)path;
+    return snapshot(root);
+  }
 
   // Runs `change` on the freshest tree under the store's lock and keeps the result when
   // it answers 0; its other answers are passed on and the store stays as it was. A store
