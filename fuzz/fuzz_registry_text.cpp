@@ -11,20 +11,6 @@
 #include "norvale/platform/registry.h"
 #include "norvale/platform/text_file.h"
 
-namespace {
-
-bool same_tree(const nv::platform::RegKey& a, const nv::platform::RegKey& b) {
-  if (a.name() != b.name() || a.values() != b.values() || a.access() != b.access()) return false;
-  auto ac = a.children(), bc = b.children();
-  if (ac.size() != bc.size()) return false;
-  for (size_t i = 0; i < ac.size(); ++i) {
-    if (!same_tree(*ac[i], *bc[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   nv::platform::RegKey root;
@@ -42,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       nv::platform::RegKey part;
       if (!nv::platform::parse_registry_utf8(utf8, part, error, path, &places)) std::abort();
       const nv::platform::RegKey* got = part.find(path);
-      if (!got || !same_tree(*got, *key)) std::abort();
+      if (!got || !nv::platform::reg_trees_equal(*got, *key)) std::abort();
     }
   }
 

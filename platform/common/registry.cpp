@@ -194,6 +194,16 @@ bool reg_valid_path(std::string_view path) {
   }
 }
 
+bool reg_trees_equal(const RegKey& a, const RegKey& b) {
+  if (a.name() != b.name() || a.values() != b.values() || a.access() != b.access()) return false;
+  auto ac = a.children(), bc = b.children();
+  if (ac.size() != bc.size()) return false;
+  for (size_t i = 0; i < ac.size(); ++i) {
+    if (!reg_trees_equal(*ac[i], *bc[i])) return false;
+  }
+  return true;
+}
+
 bool reg_tree_deletable(const RegKey& key, RegAccess inherited) {
   RegAccess own = key.access() == RegAccess::Inherit ? inherited : key.access();
   if (own == RegAccess::SystemOnly) return false;

@@ -187,16 +187,6 @@ TEST(RegistryText, BadInputNamesItsLine) {
   EXPECT_EQ(root.child_count(), 0u);
 }
 
-bool same_tree(const RegKey& a, const RegKey& b) {
-  if (a.name() != b.name() || a.values() != b.values() || a.access() != b.access()) return false;
-  auto ac = a.children(), bc = b.children();
-  if (ac.size() != bc.size()) return false;
-  for (size_t i = 0; i < ac.size(); ++i) {
-    if (!same_tree(*ac[i], *bc[i])) return false;
-  }
-  return true;
-}
-
 // A part read alone (by scanning, or through the index of a checked text) is what the
 // whole text says of that key and the keys under it, and holds nothing beside them.
 TEST(RegistryText, APartReadsAsTheWholeReadsIt) {
@@ -222,7 +212,7 @@ TEST(RegistryText, APartReadsAsTheWholeReadsIt) {
       ASSERT_TRUE(parse_registry_utf8(text, part, error, below, indexed ? &places : nullptr)) << error.text();
       const RegKey* got = part.find("HKEY_LOCAL_MACHINE\\S\\Enum");
       ASSERT_NE(got, nullptr);
-      EXPECT_TRUE(same_tree(*got, *enum_key));
+      EXPECT_TRUE(reg_trees_equal(*got, *enum_key));
       EXPECT_EQ(got->value("later")->number, 2u) << "a key's second section is read too";
       EXPECT_EQ(got->value("q")->text, "say \"hi\"");
       EXPECT_EQ(part.find("HKEY_LOCAL_MACHINE\\S\\EnumX"), nullptr) << "a key whose name only begins alike";

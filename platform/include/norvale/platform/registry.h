@@ -226,5 +226,7 @@ uint32_t reg_grant_delete(Registry& reg, std::string_view path);
 // Whether an ordinary process may delete the key tree at `key`, given the access that the
 // key inherits from above.
 bool reg_tree_deletable(const RegKey& key, RegAccess inherited);
+// Whether two key trees hold the same names, values and access settings throughout.
+bool reg_trees_equal(const RegKey& a, const RegKey& b);
 
 }  // namespace nv::platform
