@@ -2,10 +2,9 @@
 // stand-in armband and the command hook (built shared objects, registered by nvhookreg in
 // an emulated registry) by program identifier, and a process's own running objects.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +16,7 @@
 #include "norvale/platform/clock.h"
 #include "norvale/platform/registry.h"
 #include "storage_generator.h"
+#include "../platform/test_support.h"
 
 using nv::itest::LiveArmband;
 using nv::sim::Model;
@@ -25,16 +25,6 @@ namespace {
 
 class Hooks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/nv-hooks-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("NORVALE_SYSTEM_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("NORVALE_SYSTEM_ROOT");
-    std::filesystem::remove_all(root_);
-  }
 
   // Writes the object's configuration (with a call log) and registers it with nvhookreg.
   void enroll(const std::string& progid, const std::string& config) {
@@ -56,7 +46,9 @@ class Hooks : public ::testing::Test {
   }
   static size_t packets(LiveArmband& a) { return a.host_data_packets().size(); }
 
-  std::string root_;
+  nvtest::TempFolder folder_;
+  const std::string& root_ = folder_.path();
+  nvtest::ScopedEnv root_env_{"NORVALE_SYSTEM_ROOT", root_.c_str()};
 };
 
 TEST_F(Hooks, WithoutObjectsEveryCommandReachesTheArmbandUnchanged) {

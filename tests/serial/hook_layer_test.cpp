@@ -1,14 +1,13 @@
 // The hook layer's decisions at their edges, in-process: scripted automation objects
 // registered as this process's running instances of the two classes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "norvale/platform/automation.h"
 #include "norvale/serial/hook_layer.h"
+#include "../platform/test_support.h"
 
 namespace {
 
@@ -95,10 +94,7 @@ int32_t scripted_invoke(NvDispatch* self, int32_t dispid, NvVariant* args, int32
 class HookEdges : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/nv-hook-edges-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("NORVALE_SYSTEM_ROOT", root_.c_str(), 1);
+    ASSERT_FALSE(folder_.path().empty());
     auto& reg = nv::platform::system_registry();
     ASSERT_EQ(nv::platform::register_class(reg, "QuilletHook.MockArmband1", kMockClass, "/nowhere.so", ""), 0u);
     ASSERT_EQ(nv::platform::register_class(reg, "QuilletHook.CmdHook4", kHookClass, "/nowhere.so", ""), 0u);
@@ -113,8 +109,6 @@ class HookEdges : public ::testing::Test {
     EXPECT_EQ(mock_.refs, 1);
     EXPECT_EQ(hook_.refs, 1);
     g_mock = nullptr;
-    unsetenv("NORVALE_SYSTEM_ROOT");
-    std::filesystem::remove_all(root_);
   }
   int check(const char* line, char* out, size_t outsize) {
     std::strncpy(words_, line, sizeof words_ - 1);
@@ -123,7 +117,8 @@ class HookEdges : public ::testing::Test {
     return layer_.checkCmdStatus(argc_, argv_, out, outsize);
   }
 
-  std::string root_;
+  nvtest::TempFolder folder_;
+  nvtest::ScopedEnv root_env_{"NORVALE_SYSTEM_ROOT", folder_.path().c_str()};
   Scripted mock_{{&kTable}};
   Scripted hook_{{&kTable}};
   uint32_t mock_cookie_ = 0, hook_cookie_ = 0;
