@@ -6,6 +6,7 @@
 // stopped and reported as such.
 //   bench_registry                 all of them (limit 300 s each)
 //   bench_registry --limit 60      another limit, in seconds
+//   bench_registry --devices 10000 another number of armbands
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,7 +30,7 @@ namespace {
 
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00\n\n";
 constexpr size_t kTarget = 1 << 20;  // bytes of each store
-constexpr int kDevices = 5000;
+int g_devices = 5000;
 
 // One key holding one binary value written over many continuation lines.
 std::string long_hex_store() {
@@ -61,12 +62,12 @@ std::string escaped(const std::string& s) {
   return out;
 }
 
-// kDevices armbands of the four kinds, each with its port, listed under its service.
+// Armbands of the four kinds (g_devices of them), each with its port, listed under its service.
 std::string devices_store() {
   const std::string cs = "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet";
   std::string text = kHeader, usbser, ftdibus, ftser;
   int nusbser = 0, nftdi = 0;
-  for (int i = 0; i < kDevices; ++i) {
+  for (int i = 0; i < g_devices; ++i) {
     const int port = 100 + i;
     char id[96];
     if (i % 2 == 0) {
@@ -92,55 +93,71 @@ std::string devices_store() {
   return text;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// Wall-clock seconds since `start`, and the processor seconds of this process beside them
+// (steadier than the wall clock on a busy machine).
+struct Clock {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = cpu_seconds();
+  static double cpu_seconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  std::string since() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "%7.3f s (cpu %.3f s)",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(), cpu_seconds() - cpu);
+    return text;
+  }
+};
 
 // ---------------------------------------------------------------------------------------
 // One operation, in the child process: prints its seconds (and what it found).
 
 int run_operation(const std::string& operation, const std::string& root) {
+  if (const char* devices = std::getenv("NV_BENCH_DEVICES")) g_devices = std::atoi(devices);
   const std::string path = root + "/registry.reg";
   ::setenv("NORVALE_SYSTEM_ROOT", root.c_str(), 1);
   ::setenv("TMPDIR", root.c_str(), 1);
-  auto start = std::chrono::steady_clock::now();
+  Clock start;
   if (operation == "read") {
     auto reg = nv::platform::open_file_registry(path);
     std::shared_ptr<const nv::platform::RegKey> tree;
     uint32_t rc = reg->snapshot(tree);
-    std::printf("%.3f rc=%u\n", seconds_since(start), rc);
+    std::printf("%s rc=%u\n", start.since().c_str(), rc);
     return 0;
   }
   if (operation == "change") {
     auto reg = nv::platform::open_file_registry(path);
     uint32_t rc = nv::platform::reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Changed", "n",
                                               nv::platform::RegValue::dword(1));
-    double took = seconds_since(start);
+    const std::string took = start.since();
     struct stat st {};
     ::stat(path.c_str(), &st);
-    std::printf("%.3f rc=%u written=%lld\n", took, rc, static_cast<long long>(st.st_size));
+    std::printf("%s rc=%u written=%lld\n", took.c_str(), rc, static_cast<long long>(st.st_size));
     return 0;
   }
   nv::platform::DynamicLibrary lib;
   if (!lib.load(NV_BIN_DIR "/qlusb5.so")) {
-    std::printf("0 cannot load qlusb5.so: %s\n", lib.error_text().c_str());
+    std::printf("cannot load qlusb5.so: %s\n", lib.error_text().c_str());
     return 1;
   }
   auto count_fn = lib.function<decltype(&GetArmbandCount)>("GetArmbandCount");
   auto ports_fn = lib.function<decltype(&GetArmbandPorts)>("GetArmbandPorts");
   auto type_fn = lib.function<decltype(&GetPortType)>("GetPortType");
-  start = std::chrono::steady_clock::now();
+  start = Clock();
   if (operation == "GetArmbandCount") {
     int32_t count = count_fn(30);
-    std::printf("%.3f count=%d\n", seconds_since(start), count);
+    std::printf("%s count=%d\n", start.since().c_str(), count);
   } else if (operation == "GetArmbandPorts") {
-    std::vector<uint32_t> ports(kDevices);
-    uint32_t count = kDevices;
+    std::vector<uint32_t> ports(g_devices);
+    uint32_t count = g_devices;
     int32_t rc = ports_fn(30, ports.data(), &count);
-    std::printf("%.3f rc=%d ports=%u\n", seconds_since(start), rc, count);
+    std::printf("%s rc=%d ports=%u\n", start.since().c_str(), rc, count);
   } else if (operation == "GetPortType") {
-    int32_t type = type_fn(100 + kDevices - 1);  // the last port listed
-    std::printf("%.3f type=%d\n", seconds_since(start), type);
+    int32_t type = type_fn(100 + g_devices - 1);  // the last port listed
+    std::printf("%s type=%d\n", start.since().c_str(), type);
   }
   return 0;
 }
@@ -190,7 +207,12 @@ Figure measure(const std::string& operation, const std::string& root, unsigned l
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--run") == 0) return run_operation(argv[2], argv[3]);
   unsigned limit = 300;
-  if (argc == 3 && std::strcmp(argv[1], "--limit") == 0) limit = static_cast<unsigned>(std::atoi(argv[2]));
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--limit") == 0) limit = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--devices") == 0) g_devices = std::atoi(argv[i + 1]);
+  }
+  ::setenv("NV_BENCH_DEVICES", std::to_string(g_devices).c_str(), 1);  // for the children
+  const std::string armbands = std::to_string(g_devices) + " armbands";
 
   struct Store {
     const char* name;
@@ -199,9 +221,9 @@ int main(int argc, char** argv) {
   } stores[] = {
       {"long hex value", long_hex_store, {"read", "change"}},
       {"nested 512 deep", deep_store, {"read", "change"}},
-      {"5000 armbands", devices_store, {"read", "change", "GetArmbandCount", "GetArmbandPorts", "GetPortType"}},
+      {armbands.c_str(), devices_store, {"read", "change", "GetArmbandCount", "GetArmbandPorts", "GetPortType"}},
   };
-  std::printf("%-16s %-16s %10s  %s\n", "store", "operation", "peak MB", "seconds and result");
+  std::printf("%-16s %-16s %8s  %s\n", "store", "operation", "peak MB", "time and result");
   for (const Store& store : stores) {
     std::string pattern = (std::filesystem::temp_directory_path() / "nvbench-registry-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
@@ -211,7 +233,7 @@ int main(int argc, char** argv) {
       // Each operation starts from the same file.
       std::ofstream(root + "/registry.reg", std::ios::binary | std::ios::trunc) << text;
       Figure f = measure(operation, root, limit);
-      std::printf("%-16s %-16s %10.1f  %s  (file %zu bytes)\n", store.name, operation, f.peak_mb, f.output.c_str(),
+      std::printf("%-16s %-16s %8.1f  %s  (file %zu bytes)\n", store.name, operation, f.peak_mb, f.output.c_str(),
                   text.size());
       std::fflush(stdout);
     }
