@@ -222,12 +222,10 @@ TEST_F(Hooks, AStoreThatCannotBeARegistryIsRefusedAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(c.make(store));
-    // Bounded, so that a program that would wait for ever fails instead; without the
-    // address sanitizer (which reserves more than that) in bounded memory too.
+    // Bounded, so that a program that would wait for ever fails instead; without a
+    // sanitizer (which reserves more than that) in bounded memory too.
     std::string command = "timeout 120 sh -c '";
-#if !defined(__SANITIZE_ADDRESS__)
-    command += "ulimit -v 2000000; ";
-#endif
+    if (!nvtest::kSanitizerAddressSpace) command += "ulimit -v 2000000; ";
     command += "exec " + std::string(NV_BIN_DIR) + "/nvhookreg register QuilletHook.CmdHook4' 2>" + root_ + "/err";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));

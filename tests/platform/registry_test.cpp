@@ -71,14 +71,11 @@ std::string in_child(const std::function<int()>& body, unsigned bound_seconds = 
 }
 
 // Keeps a child that would swallow endless input from taking the machine's memory with it
-// (not under the address sanitizer, which reserves more address space than that).
+// (not under a sanitizer, which reserves more address space than that).
 void limit_memory(rlim_t bytes) {
-#if !defined(__SANITIZE_ADDRESS__)
+  if (nvtest::kSanitizerAddressSpace) return;
   struct rlimit limit {bytes, bytes};
   ::setrlimit(RLIMIT_AS, &limit);
-#else
-  (void)bytes;
-#endif
 }
 
 const char* const kSample =
