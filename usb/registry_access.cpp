@@ -67,8 +67,8 @@ std::string full(const std::string& path) { return "HKEY_LOCAL_MACHINE\\" + path
 // Within one exported call the registry is looked at once per key read (the emulated
 // store then reads only those parts of its file) or, for the live view, walked once as a
 // whole, instead of once per value. A change drops what was read. Each part costs a look
-// at the whole file, so a call that reads more than a few (a listing of many devices)
-// reads the whole store once instead, and the rest comes from that.
+// at the whole file, so a call that reads more than kPartsPerCall of them (a listing of
+// many devices) reads the whole store once instead and takes the rest from that.
 // The state lives on the heap for the length of the outermost scope: a thread_local with
 // a destructor would keep this library loaded until the calling thread ends, and the
 // dispatch libraries unload it after every call.

@@ -48,7 +48,7 @@ const char* kind_of(mode_t mode) {
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISSOCK(mode)) return "a socket";
-  return "of an unknown kind";
+  return "a file of another kind";
 }
 
 // A file descriptor closed when it goes.
@@ -79,10 +79,10 @@ int create_new_file(const std::string& path, mode_t mode) {
 // it to anyone, a user may keep a group it belongs to. The mode is set in any case.
 void take_over_owner_and_mode(int fd, const struct stat& old) {
   if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-    // Not allowed: the file stays this process's own.
+    // Neither is allowed: the file stays this process's own, in its own group.
   }
   if (::fchmod(fd, old.st_mode & 07777) != 0) {
-    // Cannot fail on a file of one's own; were it to, the file stays 0600, more private.
+    // Cannot fail on a file of one's own; were it to, the file would stay 0600.
   }
 }
 

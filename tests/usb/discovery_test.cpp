@@ -169,6 +169,14 @@ TEST_F(Discovery, ListingManyArmbandsReadsTheStoreAFewTimesOver) {
     const uint64_t read = bytes_read() - before;
     EXPECT_LT(read, 20 * size) << "bytes read to count the armbands of a store of " << size << " bytes";
   }
+  std::vector<uint32_t> ports(kArmbands), types(kArmbands);
+  uint32_t count = kArmbands;
+  ASSERT_EQ(usb().GetPortsAndTypes(30, ports.data(), types.data(), &count, 1), 0);
+  ASSERT_EQ(count, static_cast<uint32_t>(kArmbands));
+  for (uint32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(ports[i], 100 + i);
+    ASSERT_EQ(types[i], i % 2 ? 16u : 8u) << ports[i];
+  }
 }
 
 TEST_F(Discovery, SetLogDirKeepsTheFolderWithoutItsTrailingSeparator) {

@@ -45,7 +45,9 @@ inline constexpr size_t kRegMaxKeyName = 255;
 inline constexpr size_t kRegMaxValueName = 16383;
 // Deepest key, in levels from the root key (which counts): the platform's own limit.
 inline constexpr size_t kRegMaxDepth = 512;
-// Largest store file read or written (64 MiB, several hundred thousand device keys).
+// Largest store file read or written. The platform limits keys and values, not the text
+// of an export; 64 MiB holds several hundred thousand device keys (5 000 armbands take
+// 2 MB) and is still read whole at once.
 inline constexpr size_t kRegMaxStoreBytes = size_t{64} << 20;
 
 struct RegValue {
