@@ -62,7 +62,8 @@ bool load_for_port(DynamicLibrary& lib, const char* port) {
   const int32_t type = nv::dispatch::port_type(port, log());
   const uint32_t id = library_for(type);
   if (!id) {
-    log().log("LoadLibraryForPort(%s) unrecognized type 0x%X\n", loggable_name(port).c_str(), static_cast<unsigned>(type));
+    log().log("LoadLibraryForPort(%s) unrecognized type 0x%X\n", loggable_name(port).c_str(),
+              static_cast<unsigned>(type));
     return false;
   }
   if (!nv::dispatch::load_by_id(lib, id, log())) {

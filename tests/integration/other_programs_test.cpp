@@ -11,41 +11,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../platform/test_support.h"
 #include "harness.h"
 #include "norvale/platform/clock.h"
 
 extern char** environ;
 
 using nv::itest::LiveArmband;
+using nv::itest::read_file;
 using nv::sim::Model;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-// A folder for the programs' output, removed at the end.
-struct Scratch {
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nv-programs-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~Scratch() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-  std::string path;
-};
 
 // nvcmd started with the given arguments, its standard output and error into files, with
 // `extra_env` on top of this process's environment; -1 when it could not be started.
@@ -97,9 +77,9 @@ TEST(OtherPrograms, ALateReplyToAnEarlierProgramIsNotTheNextProgramsAnswer) {
     LiveArmband band(c.model);
     const std::string version = band.send("get version");
     ASSERT_EQ(version.rfind("Version: ", 0), 0u) << version;
-    Scratch scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const std::string out = scratch.path + "/out.txt", err = scratch.path + "/err.txt";
+    nvtest::TempFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string out = scratch / "out.txt", err = scratch / "err.txt";
     const std::vector<std::string> common{"--library", std::string(NV_BIN_DIR) + "/" + c.library, "--port",
                                           band.port()};
     // B could, on a very busy machine, start only after the late reply has come and gone
@@ -173,8 +153,8 @@ TEST(OtherPrograms, ABusyPortNamesTheProgramThatHoldsIt) {
   const bool holds = ::read(locked[0], &c, 1) == 1;
   ::close(locked[0]);
 
-  Scratch scratch;
-  const std::string out = scratch.path + "/out.txt", err = scratch.path + "/err.txt";
+  nvtest::TempFolder scratch;
+  const std::string out = scratch / "out.txt", err = scratch / "err.txt";
   int exit_code = -2;
   if (serving && holds) {
     pid_t nvcmd = start_nvcmd({"--library", std::string(NV_BIN_DIR) + "/qlserial26.so", "--port", "COM90", "noop"},
