@@ -22,11 +22,13 @@ InstanceLock::Claim InstanceLock::claim(const std::string& path) {
   for (int round = 0; round < 3; ++round) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     struct stat held {};
-    if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+    if (fd < 0 || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid() ||
+        (held.st_mode & 077) != 0) {
       int err = fd < 0 ? errno : EACCES;
       if (fd >= 0) ::close(fd);
       // Nothing any instance of ours holds: one that could not be opened, a link, not a
-      // file of this user's own. It goes, and the lock is made afresh.
+      // file of this user's own, or one that others could open and hold the lock through.
+      // It goes, and the lock is made afresh.
       if (err != ENOENT && ::unlink(path.c_str()) == 0) continue;
       set_last_error_from_errno(err);
       return Claim::Unavailable;

@@ -22,7 +22,8 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
   // A file under the name that this user cannot open, that is not a regular file of this
-  // user's own, or that a link leads to is taken away and made afresh.
+  // user's own closed to others (others could hold the lock through it), or a link is taken
+  // away and made afresh with mode 0600.
   Claim claim(const std::string& path);
 
  private:
