@@ -88,7 +88,7 @@ int OwnFolder::parent_of(const std::string& relative, std::string& name, uint32_
   return dir;
 }
 
-uint32_t OwnFolder::remove_file(const std::string& relative) {
+uint32_t OwnFolder::remove_entry(const std::string& relative, bool folder) {
   std::string name;
   uint32_t rc = kErrSuccess;
   int dir = parent_of(relative, name, rc);
@@ -96,9 +96,9 @@ uint32_t OwnFolder::remove_file(const std::string& relative) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     rc = fail(errno);
-  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    rc = fail_code(kErrAccessDenied);  // not a file this user placed
-  } else if (::unlinkat(dir, name.c_str(), 0) != 0) {
+  } else if (folder ? !own_folder(st) : (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) {
+    rc = fail_code(kErrAccessDenied);  // not what this user placed
+  } else if (::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) {
     rc = fail(errno);
   } else {
     set_last_error(kErrSuccess);
@@ -107,24 +107,9 @@ uint32_t OwnFolder::remove_file(const std::string& relative) {
   return rc;
 }
 
-uint32_t OwnFolder::remove_folder(const std::string& relative) {
-  std::string name;
-  uint32_t rc = kErrSuccess;
-  int dir = parent_of(relative, name, rc);
-  if (dir < 0) return rc;
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    rc = fail(errno);
-  } else if (!own_folder(st)) {
-    rc = fail_code(kErrAccessDenied);
-  } else if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) {
-    rc = fail(errno);
-  } else {
-    set_last_error(kErrSuccess);
-  }
-  ::close(dir);
-  return rc;
-}
+uint32_t OwnFolder::remove_file(const std::string& relative) { return remove_entry(relative, false); }
+
+uint32_t OwnFolder::remove_folder(const std::string& relative) { return remove_entry(relative, true); }
 
 uint32_t OwnFolder::remove() {
   if (fd_ < 0) return fail_code(kErrInvalidHandle);

@@ -66,6 +66,7 @@ void SingleInstance::listen(std::function<void()> bring_to_front) {
   if (server_) return;
   QString path = socket_path();
   if (path.isEmpty()) return;
+  // The folder is closed to other users: the socket needs no access rights of its own.
   server_ = new QLocalServer(this);
   QLocalServer::removeServer(path);  // a socket left by an instance that crashed
   server_->listen(path);

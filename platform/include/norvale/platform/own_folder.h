@@ -45,6 +45,7 @@ class OwnFolder {
   // The open sub-folder that holds the last part of `relative` (-1 with the error set),
   // and that last part.
   int parent_of(const std::string& relative, std::string& name, uint32_t& error) const;
+  uint32_t remove_entry(const std::string& relative, bool folder);
 
   int fd_ = -1;
   std::string path_;
