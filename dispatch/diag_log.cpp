@@ -1,6 +1,7 @@
 #include "diag_log.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "norvale/platform/clock.h"
@@ -48,6 +49,13 @@ std::string entry_time_prefix() {
                 kMonths[(local.month % 12 + 12) % 12], local.day % 100, local.hour % 100,
                 local.minute % 100, local.second % 100);
   return std::string(text, 19);
+}
+
+std::string loggable_name(const char* name) {
+  if (!name) return "(null)";
+  const size_t length = strnlen(name, kMaxLoggedName + 1);
+  if (length <= kMaxLoggedName) return std::string(name, length);
+  return std::string(name, kMaxLoggedName) + "...";
 }
 
 void RotatingLog::set_name(const std::string& name) {

@@ -53,4 +53,10 @@ class AppendLog {
 // The first 19 characters of ctime() for the current local time ("Thu Jun 09 19:23:39").
 std::string entry_time_prefix();
 
+// A name the caller handed in (a port name), as a log entry shows it: "(null)" for none,
+// a name of more than kMaxLoggedName characters cut there and marked with "...". A
+// caller's name of megabytes must not make an entry of megabytes.
+inline constexpr size_t kMaxLoggedName = 512;
+std::string loggable_name(const char* name);
+
 }  // namespace nv::diag

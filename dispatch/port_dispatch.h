@@ -40,7 +40,4 @@ int32_t port_type(const char* port_name, nv::diag::RotatingLog& log);
 // last_error() the system's code.
 bool load_by_id(nv::platform::DynamicLibrary& lib, uint32_t id, nv::diag::RotatingLog& log);
 
-// A port name fit for "%s" in a log text.
-inline const char* printable(const char* port_name) { return port_name ? port_name : "(null)"; }
-
 }  // namespace nv::dispatch

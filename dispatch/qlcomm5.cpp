@@ -15,7 +15,7 @@
 
 namespace {
 
-using nv::dispatch::printable;
+using nv::diag::loggable_name;
 using nv::platform::DynamicLibrary;
 using nv::platform::last_error;
 
@@ -56,12 +56,12 @@ bool load_for_port(DynamicLibrary& lib, const char* port, int32_t version) {
   const int32_t type = nv::dispatch::port_type(port, c.log);
   const uint32_t id = library_for(type, version);
   if (!id) {
-    c.log.log("LoadLibraryForPort(%s,%d) unrecognized type 0x%X\n", printable(port), version,
+    c.log.log("LoadLibraryForPort(%s,%d) unrecognized type 0x%X\n", loggable_name(port).c_str(), version,
               static_cast<unsigned>(type));
     return false;
   }
   if (!nv::dispatch::load_by_id(lib, id, c.log)) {
-    c.log.log("LoadLibraryForPort(%s, %d) cannot load library %s, rc=%d\n", printable(port), version,
+    c.log.log("LoadLibraryForPort(%s, %d) cannot load library %s, rc=%d\n", loggable_name(port).c_str(), version,
               nv::dispatch::library_file_name(id).c_str(), static_cast<int>(last_error()));
     return false;
   }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using nv::dispatch::printable;
+using nv::diag::loggable_name;
 using nv::platform::DynamicLibrary;
 using nv::platform::last_error;
 
@@ -62,11 +62,12 @@ bool load_for_port(DynamicLibrary& lib, const char* port) {
   const int32_t type = nv::dispatch::port_type(port, log());
   const uint32_t id = library_for(type);
   if (!id) {
-    log().log("LoadLibraryForPort(%s) unrecognized type 0x%X\n", printable(port), static_cast<unsigned>(type));
+    log().log("LoadLibraryForPort(%s) unrecognized type 0x%X\n", loggable_name(port).c_str(),
+              static_cast<unsigned>(type));
     return false;
   }
   if (!nv::dispatch::load_by_id(lib, id, log())) {
-    log().log("LoadLibraryForPort(%s) cannot load library %s, rc=%d\n", printable(port),
+    log().log("LoadLibraryForPort(%s) cannot load library %s, rc=%d\n", loggable_name(port).c_str(),
               nv::dispatch::library_file_name(id).c_str(), static_cast<int>(last_error()));
     return false;
   }
@@ -95,7 +96,7 @@ template <class Fn, class... Args>
 int32_t forward(const Forwarding& how, const char* port, Args... args) {
   DynamicLibrary lib;
   if (!load_for_port(lib, port)) {
-    log().log(how.no_library, printable(port));
+    log().log(how.no_library, loggable_name(port).c_str());
     return kNoLibrary;
   }
   auto entry = lib.function<Fn>(how.entry);
@@ -152,7 +153,7 @@ NV_EXPORT jint JNICALL Java_com_norvale_common_applets_armband_FirmwareHelper3_p
   }
   DynamicLibrary lib;
   if (!load_for_port(lib, port.c_str())) {
-    log().log("performUpgrade: could not load library for %s\n", port.c_str());
+    log().log("performUpgrade: could not load library for %s\n", loggable_name(port.c_str()).c_str());
     return kJavaNoLibrary;
   }
   const std::string symbol = nv::jni::native_symbol(

@@ -9,6 +9,32 @@ namespace nv::link {
 
 using nv::platform::sleep_ms;
 
+namespace {
+
+// Fields that a reply copies from its command. Ids start afresh in every process, so a
+// late reply to another program's command can carry this command's kind and id; where
+// the reply repeats what was asked, that tells the two apart.
+struct Echo {
+  uint8_t kind;
+  size_t asked_at;   // in the command
+  size_t echoed_at;  // in the reply
+  size_t width;
+};
+constexpr Echo kEchoes[] = {
+    {CRB_PARAMGET, kParamGetCodeOffset, kParamGetReplyCode, 2},
+    {CRB_PARAMSET, kParamSetCodeOffset, kParamSetReplyCode, 2},
+    {CRB_REMIND, kRemindFunctionAt, kRemindFunctionReply, 2},  // function, then index
+};
+
+bool echoes_request(const uint8_t* command, const uint8_t* reply) {
+  const uint8_t kind = reply[kKindAt];
+  for (const Echo& echo : kEchoes)
+    if (echo.kind == kind) return std::memcmp(command + echo.asked_at, reply + echo.echoed_at, echo.width) == 0;
+  return true;
+}
+
+}  // namespace
+
 Link::Link(const LinkTraits& traits, Console console)
     : traits_(traits), console_(console), packets_(traits, console) {}
 
@@ -74,8 +100,10 @@ LinkError Link::exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms) {
         ++failed;
         continue;
       }
-      if (reply[kKindAt] == expected_code && reply[kIdAt] == id_) return finish(LinkError::None);
-      // A late reply to an earlier command: trace it and keep waiting.
+      if (reply[kKindAt] == expected_code && reply[kIdAt] == id_ && echoes_request(command, reply))
+        return finish(LinkError::None);
+      // A late reply to an earlier command, ours or another program's: trace it and keep
+      // waiting.
       if (++unmatched > kTracedUnmatched) continue;
       std::fprintf(console_.err, "cmd: cd/id 0x%x/%d\r\n", command[kKindAt], command[kIdAt]);
       std::fprintf(console_.err, "rep: cd/id 0x%x/%d\r\n", reply[kKindAt], reply[kIdAt]);

@@ -62,11 +62,12 @@ std::unique_ptr<nv::link::Port> open_port(const std::string& name) {
 // Opens the port at baud, 8N1, no flow control, retrying a short plain name in its device
 // form; nullptr when it cannot be opened or set up (logged).
 std::unique_ptr<nv::link::Port> init_comm(const std::string& name, uint32_t baud) {
-  log().log("initComm: port = %s\n", name.c_str());
+  const std::string shown = nv::diag::loggable_name(name.c_str());
+  log().log("initComm: port = %s\n", shown.c_str());
   auto port = open_port(name);
   if (!port) {
     uint32_t error = system_error();
-    log().log("initComm: could not open %s, error = %d (0x%x)\n", name.c_str(), static_cast<int>(error), error);
+    log().log("initComm: could not open %s, error = %d (0x%x)\n", shown.c_str(), static_cast<int>(error), error);
     if (name.size() > kMaxPlainName || (!name.empty() && name[0] == '\\')) return nullptr;
     std::string device = "\\\\.\\" + name;
     log().log("initComm: retry with %s\n", device.c_str());
@@ -179,10 +180,11 @@ int send_image(const std::string& name, const std::vector<uint8_t>& image, const
 
 int32_t perform_upgrade(const std::string& name, const std::vector<uint8_t>& image, uint32_t flags,
                         const ProgressSink& progress) {
+  const std::string shown = nv::diag::loggable_name(name.c_str());
   if (kGen.logs_flags) {
-    log().log("performUpgrade using %s, 0x%X\n", name.c_str(), flags);
+    log().log("performUpgrade using %s, 0x%X\n", shown.c_str(), flags);
   } else {
-    log().log("performUpgrade using %s\n", name.c_str());
+    log().log("performUpgrade using %s\n", shown.c_str());
   }
   if (enter_bootloader(flags, name) != 0) {
     log().log("performUpgrade: cannot communicate with armband.\n");

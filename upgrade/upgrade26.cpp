@@ -41,11 +41,12 @@ nv::link::LineSettings line_settings() {
 }
 
 std::unique_ptr<nv::link::Port> init_comm(const std::string& name) {
-  log().log("initComm: port = %s\n", name.c_str());
+  const std::string shown = nv::diag::loggable_name(name.c_str());
+  log().log("initComm: port = %s\n", shown.c_str());
   auto port = name.empty() ? nullptr : nv::link::Port::open_raw(name);
   if (!port) {
     uint32_t error = name.empty() ? nv::platform::kErrFileNotFound : system_error();
-    log().log("initComm: could not open %s, error = %d (0x%x)\n", name.c_str(), static_cast<int>(error), error);
+    log().log("initComm: could not open %s, error = %d (0x%x)\n", shown.c_str(), static_cast<int>(error), error);
     return nullptr;
   }
   if (port->configure(line_settings()) != 0) {
@@ -182,7 +183,7 @@ int send_image(const std::string& name, const std::vector<uint8_t>& image, const
 }
 
 int32_t perform_upgrade(const std::string& name, const std::vector<uint8_t>& image, const ProgressSink& progress) {
-  log().log("performUpgrade using %s\n", name.c_str());
+  log().log("performUpgrade using %s\n", nv::diag::loggable_name(name.c_str()).c_str());
   int rc = set_to_boot_mode(name);
   if (rc != 0) {
     log().log("performUpgrade: cannot communicate with armband, rc=%d.\n", rc);

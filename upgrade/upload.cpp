@@ -34,7 +34,7 @@ std::string normalize_port_name(const char* name) {
   if (name[0] == '\\') return name;
   size_t length = std::strlen(name);
   if (length + 5 > 50) {
-    upload_log().log("NormalizePortName: insufficient buffer for %s\n", name);
+    upload_log().log("NormalizePortName: insufficient buffer for %s\n", nv::diag::loggable_name(name).c_str());
     return {};
   }
   return std::string("\\\\.\\") + name;

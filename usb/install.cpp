@@ -14,6 +14,7 @@
 #include "norvale/platform/device_setup.h"
 #include "norvale/platform/ini.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/own_folder.h"
 #include "norvale/platform/registry.h"
 #include "norvale/platform/resources.h"
 #include "norvale/platform/system_root.h"
@@ -260,8 +261,7 @@ int install_2k(DriverFamily& family, const std::vector<DriverFile>& table) {
     if (folder.size() >= kMaxFolder) return -1;
     // The temporary folder may be shared: a driver folder that someone else made (or a
     // link planted in its place) would take our files elsewhere.
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())) {
+    if (nv::platform::folder_state(folder) == nv::platform::FolderState::Foreign) {
       NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(kAccessDenied).c_str(), folder.c_str());
       return -1;
     }

@@ -9,6 +9,7 @@
 #include "driver_ops.h"
 #include "norvale/platform/device_setup.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/own_folder.h"
 #include "norvale/platform/registry.h"
 #include "usb_context.h"
 
@@ -148,25 +149,30 @@ void delete_inf_file(const std::string& path) {
 }
 
 void clean_driver_folder(const std::vector<DriverFile>& table, const char* prefix, bool subfolders) {
-  std::string folder = driver_dir();
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return;
-  for (const DriverFile& row : table) {
-    std::string file = row.file;
-    ::unlink((folder + "/" + file).c_str());
-    size_t slash = file.find('/');
-    if (!subfolders || slash == std::string::npos) continue;
-    std::string sub = folder + "/" + file.substr(0, slash);
-    if (::rmdir(sub.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
-      NV_USB_LOG("RemoveDirectory(%s) returned error %d\n", sub.c_str(), static_cast<int>(errno_code(errno)));
+  const std::string path = driver_dir();
+  // Cleaned only when it is the caller's own folder, as the install wants it: what another
+  // user put under the name (a link into the caller's files, a folder of theirs) is kept.
+  nv::platform::OwnFolder folder;
+  uint32_t rc = folder.open(path);
+  if (rc == kFileNotFound) return;
+  if (rc == kOk) {
+    for (const DriverFile& row : table) {
+      std::string file = row.file;
+      folder.remove_file(file);
+      size_t slash = file.find('/');
+      if (!subfolders || slash == std::string::npos) continue;
+      std::string sub = file.substr(0, slash);
+      uint32_t gone = folder.remove_folder(sub);
+      if (gone != kOk && gone != nv::platform::kErrDirNotEmpty && gone != kFileNotFound) {
+        NV_USB_LOG("RemoveDirectory(%s) returned error %d\n", (path + "/" + sub).c_str(), static_cast<int>(gone));
+      }
     }
+    rc = folder.remove();
   }
-  if (::rmdir(folder.c_str()) == 0) {
-    NV_USB_LOG("%s: directory %s removed successfully.\n", prefix, folder.c_str());
+  if (rc == kOk) {
+    NV_USB_LOG("%s: directory %s removed successfully.\n", prefix, path.c_str());
   } else {
-    uint32_t rc = errno_code(errno);
-    NV_USB_LOG("%s: could not remove directory %s, error %d (0X%X).\n", prefix, folder.c_str(), static_cast<int>(rc),
-               rc);
+    NV_USB_LOG("%s: could not remove directory %s, error %d (0X%X).\n", prefix, path.c_str(), static_cast<int>(rc), rc);
   }
 }
 

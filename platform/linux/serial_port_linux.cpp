@@ -1,6 +1,5 @@
 // Serial ports on Linux: a tty opened non-blocking and exclusively, configured through
 // termios2 (tty_line_linux.cpp), waited on with poll() plus an eventfd for wake().
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -24,6 +23,7 @@
 #include "norvale/platform/port_name.h"
 #include "norvale/platform/serial_port.h"
 #include "norvale/platform/tty_line.h"
+#include "port_holder.h"
 
 namespace nv::platform {
 namespace {
@@ -202,45 +202,6 @@ class PosixSerialPort final : public SerialPort {
   TtySnapshot found_;
 };
 
-// The program that holds a device open ("armband-sim, pid 4242"), found through /proc;
-// empty when it cannot be told (another user's processes are not visible).
-std::string device_holder(const std::string& device) {
-  struct stat target {};
-  if (::stat(device.c_str(), &target) != 0) return {};
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return {};
-  std::string found;
-  const pid_t self = ::getpid();
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == self) continue;
-    std::string fd_dir = std::string("/proc/") + entry->d_name + "/fd";
-    DIR* fds = ::opendir(fd_dir.c_str());
-    if (!fds) continue;
-    bool holds = false;
-    while (dirent* fd = ::readdir(fds)) {
-      struct stat st {};
-      if (fd->d_name[0] == '.') continue;
-      if (::stat((fd_dir + "/" + fd->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == target.st_rdev) {
-        holds = true;
-        break;
-      }
-    }
-    ::closedir(fds);
-    if (!holds) continue;
-    char name[64] = {};
-    if (std::FILE* comm = std::fopen((std::string("/proc/") + entry->d_name + "/comm").c_str(), "r")) {
-      if (std::fgets(name, sizeof name, comm)) name[std::strcspn(name, "\n")] = '\0';
-      std::fclose(comm);
-    }
-    found = std::string(name[0] ? name : "a program") + ", pid " + std::to_string(pid);
-    break;
-  }
-  ::closedir(proc);
-  return found;
-}
-
 std::unique_ptr<SerialPort> open_device(const std::string& device) {
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -248,10 +209,7 @@ std::unique_ptr<SerialPort> open_device(const std::string& device) {
     int err = errno == EIO ? ENODEV : errno;
     fail(err);
     // Another program's exclusive open shows here, before any lock of ours.
-    if (err == EBUSY) {
-      std::string holder = device_holder(device);
-      if (!holder.empty()) set_last_error_detail("held by " + holder);
-    }
+    if (err == EBUSY) set_last_error_detail(describe_device_holder(device));
     return nullptr;
   }
   auto give_up = [fd](int err) {
@@ -266,8 +224,7 @@ std::unique_ptr<SerialPort> open_device(const std::string& device) {
   // every other non-root opener.
   auto held = [&](int err) {
     give_up(err);
-    std::string holder = device_holder(device);
-    if (!holder.empty()) set_last_error_detail("held by " + holder);
+    set_last_error_detail(describe_device_holder(device));
     return nullptr;
   };
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return held(errno);

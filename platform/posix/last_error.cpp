@@ -41,6 +41,7 @@ uint32_t set_last_error_from_errno(int err) {
     case ENOTTY: case EOPNOTSUPP: code = kErrNotSupported; break;
     case EINVAL: code = kErrInvalidParameter; break;
     case ETIMEDOUT: code = kErrTimeout; break;
+    case ENOTEMPTY: code = kErrDirNotEmpty; break;
     default: code = kErrGenFailure; break;
   }
   set_last_error(code);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "installation.h"
@@ -168,6 +169,18 @@ TEST_F(CommDispatch, PortNamesOfAnyLengthAndBytes) {
   }
   EXPECT_TRUE(has_line(log(), "LoadLibraryForPort(COM" + std::string(400, '9') + ",-1) unrecognized type 0xFFFFFFFF"));
   for (const auto& call : install.take_calls()) EXPECT_NE(call, "qlusb5 GetPortType 2");
+}
+
+// A caller's name of megabytes is cut in the log: the entry shows its beginning, marked.
+TEST_F(CommDispatch, HugePortNamesMakeShortLogEntries) {
+  const std::string huge(16 << 20, 'A');
+  EXPECT_EQ(send_noop(huge.c_str()), -3);
+  EXPECT_EQ(send_noop((huge + "COM11").c_str()), 1024) << "the port is still found";
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "LoadLibraryForPort(" + std::string(512, 'A') + "...,-1) unrecognized type 0xFFFFFFFF");
+  std::error_code error;
+  EXPECT_LT(std::filesystem::file_size(install.path("nvcomm.txt"), error), 1024u);
 }
 
 TEST_F(CommDispatch, MissingOrBrokenLibrariesGiveMinusThreeWithTheirLogLines) {

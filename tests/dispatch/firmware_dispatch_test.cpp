@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,18 @@ TEST_F(FirmwareDispatch, NoLibraryForThePortGivesMinusFourWithTheFunctionsText) 
   }
   EXPECT_TRUE(has_line(lines, "LoadLibraryForPort(com11) unrecognized type 0xFFFFFFFF"));
   EXPECT_TRUE(has_line(lines, "LoadLibraryForPort(COM15) unrecognized type 0x1"));
+}
+
+// A caller's name of megabytes is cut in the log: the entries show its beginning, marked.
+TEST_F(FirmwareDispatch, HugePortNamesMakeShortLogEntries) {
+  const std::string huge(16 << 20, 'A');
+  EXPECT_LT(do_upgrade(nullptr, image, sizeof image, huge.c_str(), progress_sink), 0);
+  EXPECT_EQ(do_restart((huge + "COM13").c_str()), 1026) << "the port is still found";
+  const std::string shown = std::string(512, 'A') + "...";
+  EXPECT_EQ(log(), (std::vector<std::string>{"LoadLibraryForPort(" + shown + ") unrecognized type 0xFFFFFFFF",
+                                             "doUpgrade: could not load library for " + shown}));
+  std::error_code error;
+  EXPECT_LT(std::filesystem::file_size(install.path("nvupgrade.txt"), error), 2048u);
 }
 
 TEST_F(FirmwareDispatch, MissingBrokenOrIncompleteUploadLibraries) {

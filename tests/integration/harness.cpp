@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace nv::itest {
@@ -118,6 +120,13 @@ std::string StreamCapture::text() {
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) all.append(buffer, n);
   return all;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 int thread_count() {

@@ -79,4 +79,7 @@ std::string captured(int fd, Fn fn) {
 // Threads of this process (to show that no reader thread is left running).
 int thread_count();
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 }  // namespace nv::itest

@@ -6,24 +6,16 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "harness.h"
 #include "storage_generator.h"
 
 using nv::itest::LiveArmband;
+using nv::itest::read_file;
 using nv::sim::Model;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 TEST(Nvcmd, SavesARecordingWithProgress) {
   LiveArmband a(Model::VX31);

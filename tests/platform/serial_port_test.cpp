@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -266,6 +269,50 @@ TEST_F(PtyPort, OpensExclusivelyAndReleasesOnClose) {
   ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0);
   EXPECT_NE(open_serial_port("COM7"), nullptr);
+}
+
+// The lock on the port lives on in a process that also serves the port's other end, and
+// the process that took it is gone: no program can be named, and the message says so
+// rather than naming the other end.
+TEST_F(PtyPort, AHolderThatCannotBeToldIsSaidToBeUnknown) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t locker = ::fork();
+  ASSERT_GE(locker, 0);
+  if (locker == 0) {
+    int fd = ::open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    pid_t keeper = ::fork();  // keeps the lock, and the master side, open
+    if (keeper == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    (void)!::write(ready[1], &keeper, sizeof keeper);
+    ::_exit(0);
+  }
+  pid_t keeper = -1;
+  const bool locked = ::read(ready[0], &keeper, sizeof keeper) == sizeof keeper && keeper > 0;
+  ::waitpid(locker, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  std::unique_ptr<SerialPort> port;
+  uint32_t error = 0;
+  std::string detail, shown;
+  if (locked) {
+    port = open_serial_port("COM7");
+    error = last_error();
+    detail = last_error_detail();
+    shown = explain_open_failure("COM7");
+  }
+  if (keeper > 0) {
+    ::kill(keeper, SIGKILL);
+    ::waitpid(keeper, nullptr, 0);
+  }
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(error, kErrSharingViolation);
+  EXPECT_EQ(detail, "which one is unknown");
+  EXPECT_EQ(shown, "COM7 is in use by another program (which one is unknown): close it and try again");
 }
 
 TEST_F(PtyPort, NamesWithoutADeviceAreNotFound) {

@@ -1,8 +1,13 @@
-// Helpers shared by the platform tests: a private folder per test and environment
-// variables that are put back afterwards.
+// Helpers shared by the platform tests: a private folder per test, environment
+// variables that are put back afterwards, and work done as another user.
 #pragma once
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -69,5 +74,31 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// The other user of the tests that need two: nobody.
+inline constexpr uid_t kOtherUser = 65534;
+
+// Why work cannot be done as another user here, or empty when it can.
+inline std::string other_user_unavailable() {
+  return ::geteuid() == 0 ? std::string() : "needs root to act as a second user";
+}
+
+// In a child process: gives up this user's rights for good and becomes kOtherUser.
+inline bool become_other_user() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+         ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
+}
+
+// Runs `work` in a child process as kOtherUser: its answer, or nothing when the child
+// could not become that user.
+inline std::optional<bool> as_other_user(const std::function<bool()>& work) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(!become_other_user() ? 2 : work() ? 0 : 1);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2) {
+    return std::nullopt;
+  }
+  return WEXITSTATUS(status) == 0;
+}
 
 }  // namespace nvtest

@@ -1,7 +1,9 @@
 // The exchange of blocks over the radio/cradle medium, against a scripted armband.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console_capture.h"
 #include "norvale/serial/library.h"
@@ -74,6 +76,58 @@ TEST(Exchange, StaleReplyIsTracedSkippedAndNotCountedAsAFailedReceive) {
   ASSERT_EQ(s.noop(reply), 0);
   EXPECT_EQ(reply[1], 1);
   EXPECT_EQ(s.console.err.text(), "cmd: cd/id 0x80/1\r\nrep: cd/id 0x0/0\r\n");
+}
+
+// Every process starts its ids at 1, so a late reply to another program's command can
+// carry this command's kind and id; where the reply repeats what was asked, a reply that
+// repeats something else is traced and passed over like any other stray block.
+TEST(Exchange, ReplyThatRepeatsAnotherRequestIsPassedOver) {
+  struct Case {
+    const char* what;
+    uint8_t kind;
+    size_t asked_at, echoed_at;
+    uint8_t asked[2], other[2];
+  };
+  const Case cases[] = {
+      {"PARAMGET version, late battery", CRB_PARAMGET, kParamGetCodeOffset, kParamGetReplyCode,
+       {kParamVersion, 0}, {kParamBattery, 0}},
+      {"PARAMGET code differs in its high byte", CRB_PARAMGET, kParamGetCodeOffset, kParamGetReplyCode,
+       {kParamVersion, 0}, {kParamVersion, 1}},
+      {"PARAMSET led, late weight", CRB_PARAMSET, kParamSetCodeOffset, kParamSetReplyCode,
+       {kParamLed, 0}, {kParamWeight, 0}},
+      {"REMIND gettext of another slot", CRB_REMIND, kRemindFunctionAt, kRemindFunctionReply,
+       {REMIND_GETTEXT, 2}, {REMIND_GETTEXT, 3}},
+      {"REMIND another function, same slot", CRB_REMIND, kRemindFunctionAt, kRemindFunctionReply,
+       {REMIND_GETTEXT, 2}, {REMIND_QUERY, 2}},
+  };
+  for (int generation : {24, 26}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", generation " + std::to_string(generation));
+      Session s(generation);
+      s.armband.respond([&c](const Block& cmd) {
+        Block late = nv::test::reply_to(cmd);
+        late[c.echoed_at] = c.other[0];
+        late[c.echoed_at + 1] = c.other[1];
+        late[20] = 0x11;
+        Block right = nv::test::reply_to(cmd);
+        right[c.echoed_at] = cmd[c.asked_at];
+        right[c.echoed_at + 1] = cmd[c.asked_at + 1];
+        right[20] = 0x22;
+        return std::vector<Bytes>{nv::test::armband_packet(late), nv::test::armband_packet(right)};
+      });
+      uint8_t command[kBlockSize];
+      uint8_t reply[kBlockSize];
+      start_block(command, c.kind);
+      command[c.asked_at] = c.asked[0];
+      command[c.asked_at + 1] = c.asked[1];
+      ASSERT_EQ(s.lib.exchange(command, reply, 0), 0);
+      EXPECT_EQ(reply[20], 0x22) << "the reply to this request, not the late one";
+      EXPECT_EQ(s.armband.commands().size(), 1u) << "the late reply costs no attempt";
+      char trace[64];
+      std::snprintf(trace, sizeof trace, "cmd: cd/id 0x%x/1\r\nrep: cd/id 0x%x/1\r\n", c.kind | 0x80, c.kind);
+      EXPECT_EQ(s.console.err.text(), trace);
+    }
+  }
 }
 
 TEST(Exchange, GenerationsWithRetriesResendWhenOnlyStaleRepliesCome) {

@@ -125,6 +125,15 @@ Block reply_to(const Block& command) {
   Block r{};
   r[0] = command[0] & 0x7F;
   r[1] = command[1];
+  // What an armband repeats of the request: the parameter (PARAMGET at 46, PARAMSET at 2)
+  // and a reminder's function and index (at 8 and 9).
+  auto repeat = [&](size_t from, size_t to) {
+    r[to] = command[from];
+    r[to + 1] = command[from + 1];
+  };
+  if (r[0] == 7) repeat(2, 46);
+  if (r[0] == 6) repeat(50, 2);
+  if (r[0] == 3) repeat(2, 8);
   return r;
 }
 

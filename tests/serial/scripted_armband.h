@@ -23,7 +23,8 @@ using Bytes = std::vector<uint8_t>;
 // A 66-byte armband packet around a block; fields can be spoiled for fault tests.
 Bytes armband_packet(const Block& block, uint32_t source = 1, uint32_t destination = 14);
 
-// A reply block for a command: kind without the command bit, the same id.
+// A reply block for a command: kind without the command bit, the same id, and the fields
+// that an armband repeats of the request.
 Block reply_to(const Block& command);
 
 struct ScriptState;

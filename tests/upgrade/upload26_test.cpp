@@ -201,5 +201,21 @@ TEST_F(Upload26, PortsThatAreNotThere) {
   armer.join();
 }
 
+// A caller's port name of megabytes is cut in every generation's log: the entries show
+// its beginning, marked, and stay short.
+TEST(UploadLog, HugePortNamesMakeShortEntries) {
+  const std::string huge = "\\\\.\\" + std::string(1 << 20, 'A');
+  const std::string shown = "\\\\.\\" + std::string(508, 'A') + "...";
+  for (int generation : {24, 25, 26}) {
+    SCOPED_TRACE(generation);
+    clear_log();
+    EXPECT_LT(upload_library(generation).upgrade(nullptr, nullptr, 0, huge.c_str(), record_progress), 0);
+    const std::string log = upload_log();
+    EXPECT_TRUE(contains(log, "initComm: port = " + shown + "\n")) << log.substr(0, 200);
+    EXPECT_TRUE(contains(log, "performUpgrade using " + shown)) << log.substr(0, 200);
+    EXPECT_LT(log.size(), 4096u);
+  }
+}
+
 }  // namespace
 }  // namespace nv::utest

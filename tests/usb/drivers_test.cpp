@@ -1,6 +1,7 @@
 // Driver installation, removal and broken device entries through the loaded qlusb5.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -152,6 +153,74 @@ TEST_F(Drivers, DriverFolderThatIsALinkIsNotWrittenThrough) {
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   EXPECT_NE(log().find("CreateDirectory returned error 0x5 (ERROR_ACCESS_DENIED) for " + driver_folder()),
             std::string::npos)
+      << log();
+}
+
+// The driver folder's name lies in the shared temporary folder, where another user may have
+// put something under it first. Removal cleans only a folder of the caller's own, and in it
+// only the files it placed, never through a link.
+class DriverFolderPlanted : public Drivers {
+ protected:
+  // The caller's own files, where a link may lead.
+  void fill(const std::string& folder) {
+    fs::create_directories(folder + "/i386");
+    for (const std::string& file : placed_) nvtest::write_text(folder + "/" + file, "keep " + file);
+  }
+  void expect_kept(const std::string& folder) {
+    for (const std::string& file : placed_) EXPECT_EQ(nvtest::read_text(folder + "/" + file), "keep " + file) << file;
+  }
+  // Lets the other user write in the temporary folder, as in the shared one.
+  void share_temp_folder() { ASSERT_EQ(::chmod(root_.path().c_str(), 01777), 0); }
+
+  const std::vector<std::string> placed_ = {"NorvaleCDC.inf", "NorvaleCDC.cat", "FTDIBUS.INF", "i386/ftd2xx.dll"};
+};
+
+TEST_F(DriverFolderPlanted, RemovalDoesNotCleanThroughALink) {
+  nvtest::TempFolder mine;
+  fill(mine.path());
+  // The folder's name leads to the caller's folder (planted by another user where one can
+  // be had).
+  std::string folder = driver_folder();
+  share_temp_folder();
+  auto plant = [&] { return ::symlink(mine.path().c_str(), folder.c_str()) == 0; };
+  if (nvtest::other_user_unavailable().empty()) {
+    ASSERT_EQ(nvtest::as_other_user(plant), std::optional<bool>(true));
+  } else {
+    ASSERT_TRUE(plant());
+  }
+  EXPECT_EQ(usb().InstallDriver(8), -1);
+  EXPECT_EQ(usb().RemoveDriver(30), 0) << log();
+  expect_kept(mine.path());
+  EXPECT_TRUE(fs::is_symlink(folder));
+  EXPECT_NE(log().find("VX35 Remove: could not remove directory " + folder + ", error 5 (0X5).\n"), std::string::npos)
+      << log();
+
+  // The caller's own driver folder whose sub-folder is a link: the files it placed go, what
+  // the link leads to stays.
+  fs::remove(folder);
+  fs::create_directory(folder);
+  fs::create_directory_symlink(mine / "i386", folder + "/i386");
+  for (const char* file : {"NorvaleCDC.inf", "FTDIPORT.INF"}) nvtest::write_text(folder + "/" + file, "placed");
+  EXPECT_EQ(usb().RemoveDriver(30), 0) << log();
+  expect_kept(mine.path());
+  EXPECT_FALSE(fs::exists(folder + "/NorvaleCDC.inf"));
+  EXPECT_FALSE(fs::exists(folder + "/FTDIPORT.INF"));
+}
+
+TEST_F(DriverFolderPlanted, RemovalLeavesAnotherUsersDriverFolderAlone) {
+  if (std::string why = nvtest::other_user_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  share_temp_folder();
+  std::string folder = driver_folder();
+  auto plant = [&] {
+    if (::mkdir(folder.c_str(), 0755) != 0) return false;
+    fill(folder);
+    return true;
+  };
+  ASSERT_EQ(nvtest::as_other_user(plant), std::optional<bool>(true));
+  EXPECT_EQ(usb().InstallDriver(8), -1);
+  EXPECT_EQ(usb().RemoveDriver(30), 0) << log();
+  expect_kept(folder);
+  EXPECT_NE(log().find("Remove2kMidge: could not remove directory " + folder + ", error 5 (0X5).\n"), std::string::npos)
       << log();
 }
 

@@ -1,13 +1,15 @@
 #include "startup.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLocale>
-#include <QLockFile>
 #include <QWindow>
 #include <cctype>
+#include <optional>
+
+#include "norvale/platform/own_folder.h"
+#include "norvale/platform/single_instance.h"
 
 #include "string_tables.h"
 #include "wizard_window.h"
@@ -46,19 +48,28 @@ SingleInstance::SingleInstance(QString name) : name_(std::move(name)) {}
 
 SingleInstance::~SingleInstance() = default;
 
+QString SingleInstance::socket_path() const {
+  std::optional<std::string> folder = nv::platform::user_runtime_dir();
+  return folder ? QString::fromStdString(*folder) + QLatin1Char('/') + name_ : QString();
+}
+
 bool SingleInstance::claim() {
-  lock_ = std::make_unique<QLockFile>(QDir::temp().filePath(name_ + QStringLiteral(".lock")));
-  lock_->setStaleLockTime(0);  // a lock is stale only when its process is gone
-  if (lock_->tryLock(0)) return true;
-  return lock_->error() != QLockFile::LockFailedError;
+  QString path = socket_path();
+  if (path.isEmpty()) return true;
+  lock_ = std::make_unique<nv::platform::InstanceLock>();
+  // A lock that cannot be made at all does not keep the wizard from starting.
+  auto held = lock_->claim((path + QStringLiteral(".lock")).toStdString());
+  return held != nv::platform::InstanceLock::Claim::HeldElsewhere;
 }
 
 void SingleInstance::listen(std::function<void()> bring_to_front) {
   if (server_) return;
+  QString path = socket_path();
+  if (path.isEmpty()) return;
+  // The folder is closed to other users: the socket needs no access rights of its own.
   server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  QLocalServer::removeServer(name_);  // a socket left by an instance that crashed
-  server_->listen(name_);
+  QLocalServer::removeServer(path);  // a socket left by an instance that crashed
+  server_->listen(path);
   connect(server_, &QLocalServer::newConnection, this, [this, bring_to_front] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -71,9 +82,16 @@ void SingleInstance::listen(std::function<void()> bring_to_front) {
 }
 
 bool SingleInstance::notify_running(int timeout_ms) const {
+  QString path = socket_path();
+  if (path.isEmpty()) return false;
   QLocalSocket socket;
-  socket.connectToServer(name_);
+  socket.connectToServer(path);
   if (!socket.waitForConnected(timeout_ms)) return false;
+  // Only a wizard of this user's is asked, and believed.
+  if (!nv::platform::peer_is_this_user(socket.socketDescriptor())) {
+    socket.abort();
+    return false;
+  }
   socket.write("front\n");
   socket.flush();
   bool answered = socket.waitForReadyRead(timeout_ms) && socket.readAll().startsWith("ok");

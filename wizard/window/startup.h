@@ -10,8 +10,11 @@
 #include "norvale/wizard/engine.h"
 
 class QLocalServer;
-class QLockFile;
 class QWidget;
+
+namespace nv::platform {
+class InstanceLock;
+}
 
 namespace nv::wizard::ui {
 
@@ -23,9 +26,10 @@ struct VersionOption {
 };
 VersionOption parse_version_option(const std::vector<std::string>& args);
 
-// One running wizard per user session. The first instance holds a lock named after the
-// program and answers on a local socket of the same name; a later start asks it to come to
-// the front and ends.
+// One running wizard per user. The first instance holds a lock in the user's own runtime
+// folder (the platform's user_runtime_dir, closed to other users) and answers on a local
+// socket there; a later start of the same user asks it to come to the front and ends.
+// Another user's instances, locks and sockets play no part.
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
@@ -35,18 +39,22 @@ class SingleInstance : public QObject {
   explicit SingleInstance(QString name = default_name());
   ~SingleInstance() override;
 
-  // True when this is the only instance (also when the lock cannot be made at all: the run
+  // True when this is the only instance (also when no lock can be made at all: the run
   // goes on as if no other instance existed).
   bool claim();
   // Lets a later start find the window: called once the wizard window is initialised.
   void listen(std::function<void()> bring_to_front);
   // A later start: asks the running one to come to the front. False when it did not answer
-  // (its window is not initialised yet): nothing is brought forward.
+  // (its window is not initialised yet) or when what answered runs as another user:
+  // nothing is brought forward.
   bool notify_running(int timeout_ms = 2000) const;
 
  private:
+  // The socket's path in the user's runtime folder; empty when there is none.
+  QString socket_path() const;
+
   QString name_;
-  std::unique_ptr<QLockFile> lock_;
+  std::unique_ptr<nv::platform::InstanceLock> lock_;
   QLocalServer* server_ = nullptr;
 };
 

@@ -49,9 +49,10 @@ class Link {
   bool is_open() const { return open_; }
 
   // Sends command (kBlockSize bytes, code with the command bit set) with a fresh id and
-  // waits for the reply of the same kind and id, resending as the traits allow; delay_ms
-  // is an extra wait after each send. None with the reply in reply, NoReply, WriteFailed
-  // or NotOpen.
+  // waits for the reply of the same kind and id that also repeats what was asked where
+  // its kind does (the parameter of PARAMGET and PARAMSET, the function and index of
+  // REMIND), resending as the traits allow; delay_ms is an extra wait after each send.
+  // None with the reply in reply, NoReply, WriteFailed or NotOpen.
   LinkError exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms = 0);
   // One block out as a data packet, no reply awaited: the bytes written, or -1.
   int send(const uint8_t* block, size_t length = kBlockSize);

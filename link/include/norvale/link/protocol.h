@@ -86,6 +86,7 @@ inline constexpr size_t kRemindTextAt = 6;
 inline constexpr size_t kRemindTextSize = 25;
 inline constexpr size_t kRemindValueReply = 2;
 inline constexpr size_t kRemindTimeReply = 6;
+inline constexpr size_t kRemindFunctionReply = 8;
 inline constexpr size_t kRemindIndexReply = 9;
 inline constexpr size_t kRemindStatus = 10;
 inline constexpr size_t kRemindTextReply = 11;

@@ -20,6 +20,7 @@ enum : uint32_t {
   kErrInvalidParameter = 87,
   kErrBusy = 170,             // the library is in a call on this very thread
   kErrInsufficientBuffer = 122,
+  kErrDirNotEmpty = 145,
   kErrModNotFound = 126,      // library file not found
   kErrProcNotFound = 127,     // entry point not found
   kErrBadExeFormat = 193,     // not a loadable library
