@@ -230,10 +230,8 @@ TEST_F(Hooks, AStoreThatCannotBeARegistryIsRefusedAtOnce) {
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::ifstream err(root_ + "/err");
-    std::stringstream text;
-    text << err.rdbuf();
-    EXPECT_NE(text.str().find(c.reason), std::string::npos) << text.str();
+    const std::string err = nv::itest::read_file(root_ + "/err");
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     EXPECT_EQ(a.send("get serial"), serial);
     ASSERT_EQ(std::remove(store.c_str()), 0);
   }

@@ -1,7 +1,6 @@
 // The registry store: its text form, the file shared between processes, key access.
 #include "norvale/platform/registry.h"
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -545,33 +544,28 @@ TEST_F(FileRegistryTest, ChangeKeepsTheStoresMode) {
 
 // Root changing another user's private store leaves it that user's, who can still read it.
 TEST_F(FileRegistryTest, RootChangingAnotherUsersStoreLeavesItTheirs) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a store to another user";
-  constexpr uid_t kOther = 65534;
-  constexpr gid_t kOtherGroup = 65534;
+  if (std::string why = nvtest::other_user_unavailable(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
   write_file(path_, std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\A]\n\"n\"=dword:00000001\n");
-  ASSERT_EQ(::chown(path_.c_str(), kOther, kOtherGroup), 0);
+  ASSERT_EQ(::chown(path_.c_str(), nvtest::kOtherUser, nvtest::kOtherUser), 0);
   ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
   auto reg = open_file_registry(path_);
   ASSERT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", RegValue::dword(2)), 0u) << reg->error_text();
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, kOther);
-  EXPECT_EQ(st.st_gid, kOtherGroup);
+  EXPECT_EQ(st.st_uid, nvtest::kOtherUser);
+  EXPECT_EQ(st.st_gid, nvtest::kOtherUser);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  constexpr int kUnreachable = 10;
-  const std::string outcome = in_child([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherGroup) != 0 || ::setuid(kOther) != 0) return kUnreachable;
-    if (::access(folder_.path().c_str(), X_OK) != 0) return kUnreachable;  // a folder above is closed to it
-    auto own = open_file_registry(path_);
-    RegValue v;
-    if (reg_get_value(*own, "HKEY_LOCAL_MACHINE\\A", "n", v) != 0 || v.number != 2) return 1;
-    return 0;
-  });
-  if (outcome == "check " + std::to_string(kUnreachable) + " failed") {
-    GTEST_SKIP() << "the user " << kOther << " cannot reach " << folder_.path();
-  }
-  EXPECT_EQ(outcome, "") << "the owner reads the store after root's change";
+  const std::optional<bool> reachable =
+      nvtest::as_other_user([&] { return ::access(folder_.path().c_str(), X_OK) == 0; });
+  if (!reachable || !*reachable) GTEST_SKIP() << "the other user cannot reach " << folder_.path();
+  EXPECT_EQ(nvtest::as_other_user([&] {
+              auto own = open_file_registry(path_);
+              RegValue v;
+              return reg_get_value(*own, "HKEY_LOCAL_MACHINE\\A", "n", v) == 0 && v.number == 2;
+            }),
+            std::optional<bool>(true))
+      << "the owner reads the store after root's change";
 }
 
 TEST_F(FileRegistryTest, TwoProcessesChangingAtOnceLoseNothing) {
