@@ -213,7 +213,11 @@ class UpgradeWorker {
     progress(20);
     if (page_.assume_bootloader_) return 0;
     ArmbandInfo& info = page_.armband_;
-    int32_t rc = info.read_clock();
+    // An earlier run of this armband that did not finish may have kept what it read, the
+    // clock too: an armband left without one cannot even be asked for it.
+    bool adopted = false;
+    if (int32_t rc = take_journal(adopted)) return rc;
+    int32_t rc = adopted ? 0 : info.read_clock();
     if (rc == kInfoNoAnswer) {
       page_.assume_bootloader_ = true;
       log_.log("Could not get version, assuming armband is in bootloader mode, proceeding...\n");
@@ -225,11 +229,7 @@ class UpgradeWorker {
     }
     wizard_.set_bluetooth_note(info.bluetooth_note());
     progress(40);
-    // An earlier run of this armband that did not finish may have left what it read.
-    bool adopted = false;
-    rc = take_journal(adopted);
-    if (rc != 0) return rc;
-    if (!adopted) rc = info.read_settings();
+    rc = adopted ? 0 : info.read_settings();
     if (rc != 0) {
       log_.log("Could not determine armband state, rc=%d\n%s\n", rc, info.error_text().c_str());
       return rc;
@@ -329,7 +329,8 @@ class UpgradeWorker {
   int32_t take_journal(bool& adopted) {
     ArmbandInfo& info = page_.armband_;
     uint32_t serial = 0;
-    if (info.serial_number(serial) != 0) return 0;  // identified by now; nothing to match else
+    // Not identified: the clock read that follows meets the same failure and handles it.
+    if (info.serial_number(serial) != 0) return 0;
     const JournalStore& store = wizard_.journals();
     JournalStore::Lookup found = store.find(serial);
     page_.journal_path_ = found.path;
