@@ -71,10 +71,14 @@ void sync_folder(const std::string& folder) {
 }  // namespace
 
 std::string state_dir() {
+  auto without_end_slashes = [](std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  };
   const char* xdg = std::getenv("XDG_STATE_HOME");
   std::string base;
   if (xdg && xdg[0] == '/') {
-    base = xdg;
+    base = without_end_slashes(xdg);
   } else {
     const char* home = std::getenv("HOME");
     std::string home_dir = (home && home[0] == '/') ? home : "";
@@ -87,10 +91,11 @@ std::string state_dir() {
         home_dir = found->pw_dir;
     }
     if (home_dir.empty()) return {};
-    base = home_dir + "/.local/state";
+    base = without_end_slashes(home_dir);
+    base += (base == "/" ? "" : "/");
+    base += ".local/state";
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/norvale/";
+  return base + (base == "/" ? "" : "/") + "norvale/";
 }
 
 bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& reason) {
