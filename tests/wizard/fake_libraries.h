@@ -37,6 +37,7 @@ class FreshStateFolder {
     path_ = parent + "/" + std::to_string(++count);
     ::setenv("XDG_STATE_HOME", path_.c_str(), 1);
   }
+  const std::string& path() const { return path_; }
   // Where the journals go ("<folder>/norvale/").
   std::string journal_folder() const { return path_ + "/norvale/"; }
 
