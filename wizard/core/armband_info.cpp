@@ -252,23 +252,21 @@ int32_t ArmbandInfo::restore_clock() {
     clock_written_ = clock_write_back().size();
     return kInfoBadReply;
   }
-  std::vector<WriteBack> commands = clock_write_back();
-  CommandBatch batch;
-  for (const WriteBack& c : commands) batch.add(c.command);
-  int32_t failed_at = 0;
-  int32_t rc = run(batch, kInfoBatchFailed, &failed_at);
-  clock_written_ = rc ? static_cast<size_t>(failed_at) : commands.size();
-  return rc;
+  return write_back(clock_write_back(), clock_written_);
 }
 
 int32_t ArmbandInfo::restore_settings() {
   std::vector<WriteBack> commands = settings_write_back();
   if (commands.empty()) return 0;
+  return write_back(commands, settings_written_);
+}
+
+int32_t ArmbandInfo::write_back(const std::vector<WriteBack>& commands, size_t& taken) {
   CommandBatch batch;
   for (const WriteBack& c : commands) batch.add(c.command);
   int32_t failed_at = 0;
   int32_t rc = run(batch, kInfoBatchFailed, &failed_at);
-  settings_written_ = rc ? static_cast<size_t>(failed_at) : commands.size();
+  taken = rc ? static_cast<size_t>(failed_at) : commands.size();
   return rc;
 }
 

@@ -142,6 +142,8 @@ class ArmbandInfo {
   };
   std::vector<WriteBack> clock_write_back() const;
   std::vector<WriteBack> settings_write_back() const;
+  // Sends them as one batch; `taken` gets how many the armband took.
+  int32_t write_back(const std::vector<WriteBack>& commands, size_t& taken);
   // Runs a batch through a fresh binding; on a negative result takes its error text and
   // returns `failure`. `failed_at` gets the entry the batch stopped at (0 when it could not
   // run at all).

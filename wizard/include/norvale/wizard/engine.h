@@ -154,7 +154,6 @@ class Wizard {
   // Where runs keep what they read until the armband holds it again (the user's state
   // folder, taken when the wizard is made).
   const JournalStore& journals() const { return journals_; }
-  void set_journals(JournalStore store) { journals_ = std::move(store); }
   JournalRule journal_rule() const { return journal_rule_; }
   void set_journal_rule(JournalRule rule) { journal_rule_ = rule; }
 
@@ -242,7 +241,8 @@ const char* step_name(WorkerStep step);
 
 // What became of the journal in a run.
 enum class JournalOutcome {
-  None,       // none was found and none kept (nothing was read of the armband)
+  None,       // none was found, and none was kept: nothing was read, or the run ended
+              // before it would have changed the armband
   Kept,       // the run ended with the settings kept in it: the armband lacks them
   Removed,    // the armband holds the settings again; the journal is gone
   Waiting,    // an earlier run's was found and the rule said stop: left as it was
