@@ -562,14 +562,14 @@ Settings with_all_messages() {
   return settings;
 }
 
-class RefusedWriteBack : public ::testing::TestWithParam<Model> {};
+class RefusedWriteBack : public ::testing::TestWithParam<std::string> {};
 
 // The write-back stops at the refused "set stepgoalmsg": the run halts, says which
 // settings the armband did not get back and where they are kept, and the next run
 // writes all of them back from there.
 TEST_P(RefusedWriteBack, KeepsTheRestForTheNextRun) {
   ScaledSystem system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(GetParam()));
+  auto armband = std::make_shared<VirtualArmband>(options_for(*nv::sim::parse_model(GetParam())));
   SCOPED_TRACE(armband->description());
   nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
   std::string error;
@@ -633,9 +633,9 @@ TEST_P(RefusedWriteBack, KeepsTheRestForTheNextRun) {
   EXPECT_EQ(JournalStore(system.journal_folder()).find(armband->serial()).status, JournalStore::Status::None);
 }
 
-// The three generations of protocol library.
-INSTANTIATE_TEST_SUITE_P(Generations, RefusedWriteBack, ::testing::Values(Model::GL24, Model::Midge, Model::VX35),
-                         [](const auto& model) { return std::string(nv::sim::model_traits(model.param).name); });
+// A model of each generation of protocol library.
+INSTANTIATE_TEST_SUITE_P(Generations, RefusedWriteBack, ::testing::Values("GL24", "Midge", "VX35"),
+                         [](const auto& model) { return model.param; });
 
 // bandwizard --unattended in a process of its own, its output to a file.
 class WizardProcess {
