@@ -33,6 +33,10 @@ class QuietDialogs : public nv::wizard::Dialogs {
   void show_message(const nv::wizard::MessageBoxRequest& request) override {
     std::fprintf(stderr, "  message box: %s\n", request.text.c_str());
   }
+  bool ask_yes_no(const nv::wizard::MessageBoxRequest& request) override {
+    show_message(request);
+    return false;
+  }
 };
 
 class NoNotices : public nv::wizard::SystemNotices {};
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
   setenv("NORVALE_SYSTEM_ROOT", (dir / "system").c_str(), 1);
   setenv("NORVALE_DEVICE_DIR", (dir / "dev").c_str(), 1);
   setenv("TMPDIR", dir.c_str(), 1);
+  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);  // the runs' journals
 
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) names.push_back(argv[i]);

@@ -21,6 +21,10 @@ class SilentDialogs : public nv::wizard::Dialogs {
   void show_message(const nv::wizard::MessageBoxRequest& request) override {
     std::fprintf(stderr, "%s\n", request.text.c_str());
   }
+  bool ask_yes_no(const nv::wizard::MessageBoxRequest& request) override {
+    show_message(request);
+    return false;
+  }
 };
 
 bool have_display() {

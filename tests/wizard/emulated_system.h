@@ -1,6 +1,6 @@
 // The emulated system of the end-to-end tests: a temporary folder for the armband's com<n>
-// link (NORVALE_DEVICE_DIR) and the registry (NORVALE_SYSTEM_ROOT), set for the process
-// while it lives.
+// link (NORVALE_DEVICE_DIR), the registry (NORVALE_SYSTEM_ROOT) and the user's state
+// (XDG_STATE_HOME, the wizard's journals), set for the process while it lives.
 #pragma once
 #include <stdlib.h>
 
@@ -23,13 +23,17 @@ class System {
     std::filesystem::create_directories(root_ + "/Windows/inf");
     ::setenv("NORVALE_DEVICE_DIR", (root_ + "/dev").c_str(), 1);
     ::setenv("NORVALE_SYSTEM_ROOT", root_.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
   }
   ~System() {
     ::unsetenv("NORVALE_DEVICE_DIR");
     ::unsetenv("NORVALE_SYSTEM_ROOT");
+    ::unsetenv("XDG_STATE_HOME");
     std::filesystem::remove_all(root_);
   }
   const std::string& root() const { return root_; }
+  // The user's state folder, where the wizard keeps its journals.
+  std::string journal_folder() const { return root_ + "/state/norvale/"; }
 
   // The device keys the system writes for an armband of this model on COM<port>.
   void plug(nv::sim::Model model, int port) {

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,12 @@ class RecordingDialogs : public Dialogs {
     std::lock_guard<std::mutex> lock(mutex_);
     boxes_.push_back(request);
   }
+  // Kept with the boxes; answered with `answer`.
+  bool ask_yes_no(const MessageBoxRequest& request) override {
+    show_message(request);
+    return answer;
+  }
+  std::atomic<bool> answer{false};
   std::vector<MessageBoxRequest> boxes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return boxes_;

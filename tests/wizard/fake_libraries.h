@@ -3,8 +3,11 @@
 // on demand. It answers with the reply texts of the protocol library and keeps the
 // armband's settings, so that a write-back can be compared with what was read.
 #pragma once
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +20,30 @@
 #include "norvale/wizard/strings.h"
 
 namespace nv::wizard::test {
+
+// A state folder of its own (XDG_STATE_HOME, for the journals), set for the process from
+// now on. All of them lie in one temporary folder that goes when the program ends.
+class FreshStateFolder {
+ public:
+  FreshStateFolder() {
+    static const std::string parent = [] {
+      char folder[] = "/tmp/nvwizard-state.XXXXXX";
+      std::string made = ::mkdtemp(folder) ? folder : "/tmp";
+      static std::string keep = made;
+      std::atexit([] { std::filesystem::remove_all(keep); });
+      return made;
+    }();
+    static int count = 0;
+    path_ = parent + "/" + std::to_string(++count);
+    ::setenv("XDG_STATE_HOME", path_.c_str(), 1);
+  }
+  const std::string& path() const { return path_; }
+  // Where the journals go ("<folder>/norvale/").
+  std::string journal_folder() const { return path_ + "/norvale/"; }
+
+ private:
+  std::string path_;
+};
 
 struct FakeArmband {
   std::mutex mutex;
@@ -222,8 +249,12 @@ class FakeUsb : public UsbApi {
   std::string error_;
 };
 
+// Each stand-in armband comes with a computer of its own: a wizard made after it keeps its
+// journals in a fresh state folder, so that a run that halts leaves nothing behind for the
+// next test's armband (they all have the same serial number).
 class FakeLibraries : public LibrarySet {
  public:
+  FreshStateFolder state;
   FakeArmband band;
   std::unique_ptr<CommApi> comm() override { return std::make_unique<FakeComm>(band); }
   std::unique_ptr<FirmwareApi> firmware() override { return std::make_unique<FakeFirmware>(band); }

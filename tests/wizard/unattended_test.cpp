@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "engine_fixture.h"
 #include "fake_libraries.h"
 
@@ -110,6 +113,68 @@ TEST_F(Unattended, PlainTextForPeople) {
   EXPECT_NE(o.text.find("[########################################] 100% Done\n"), std::string::npos);
   EXPECT_NE(o.text.find("Firmware upgrade completed successfully.\n"), std::string::npos);
   EXPECT_NE(o.text.find("Click 'Finish' to close this window."), std::string::npos);
+}
+
+// A run that halts after the armband was changed keeps its settings and says how to
+// have them back; the next run leaves armband and journal alone without --restore-settings
+// and writes them back with it.
+TEST_F(Unattended, KeptSettingsWrittenBackOnlyWithTheFlag) {
+  FakeLibraries libs;
+  const std::string path = libs.state.journal_folder() + "upgrade-123456.journal";
+  libs.band.fail["set stepgoalmsg Walk more"] = -1;
+  Output first = run(libs, {"COM7", false, false});
+  EXPECT_EQ(first.status, kExitHalted);
+  EXPECT_NE(first.text.find("These settings were not written back to the armband: stepgoalmsg, eegoalmsg, "
+                            "modgoalmsg, viggoalmsg, reminders 0-5.\nThey are kept in " +
+                            path + ", and the next upgrade of this armband offers to write them back."),
+            std::string::npos)
+      << first.text;
+  EXPECT_NE(first.text.find("The armband's settings are kept in " + path +
+                            "; run again with --restore-settings to write them back to the armband.\n"),
+            std::string::npos)
+      << first.text;
+  const std::string kept = read_file(path);
+  ASSERT_FALSE(kept.empty());
+
+  libs.band.fail.clear();
+  libs.band.params["stepgoalmsg"] = "";  // what the armband lost
+  libs.band.sets.clear();
+  const size_t calls_before = libs.band.calls_copy().size();
+  Output waiting = run(libs, {"COM7", true, false});
+  EXPECT_EQ(waiting.status, kExitJournalWaiting);
+  const auto& result = waiting.lines.back();
+  EXPECT_EQ(result["status"], kExitJournalWaiting);
+  EXPECT_EQ(result["journal_outcome"], "waiting");
+  EXPECT_EQ(result["journal"], path);
+  EXPECT_EQ(result["halted_in"], "read-state");
+  EXPECT_EQ(read_file(path), kept) << "left as it was";
+  auto calls = libs.band.calls_copy();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(calls_before), calls.end()),
+            (std::vector<std::string>{"port-type", "get version", "get capabilities", "get battery", "get serial"}))
+      << "nothing but the identification";
+  Output said = run(libs, {"COM7", false, false});
+  EXPECT_NE(said.text.find("Settings of this armband from an earlier upgrade that did not finish are kept in " + path +
+                           ".\nRun again with --restore-settings to write them back to the armband, or move that "
+                           "file away to upgrade with the settings the armband holds now.\n"),
+            std::string::npos)
+      << said.text;
+
+  UnattendedOptions restore{"COM7", true, false};
+  restore.restore_settings = true;
+  Output restored = run(libs, restore);
+  EXPECT_EQ(restored.status, kExitUpgraded);
+  EXPECT_EQ(restored.lines.back()["settings_restored"], true);
+  EXPECT_EQ(restored.lines.back()["journal_outcome"], "removed");
+  EXPECT_NE(std::find(libs.band.sets.begin(), libs.band.sets.end(), "set stepgoalmsg Walk more"), libs.band.sets.end());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // With nothing kept the flag changes nothing, and says so.
+  Output plain = run(libs, {"COM7", false, false, true});
+  EXPECT_EQ(plain.status, kExitUpgraded);
+  EXPECT_NE(plain.text.find("No earlier upgrade of this armband kept settings on this computer; the settings it held "
+                            "were used.\n"),
+            std::string::npos)
+      << plain.text;
 }
 
 }  // namespace

@@ -6,12 +6,18 @@
 // A real upgrade leaves the new firmware with its own defaults; the virtual armband keeps
 // its state, so the test spoils the settings once the image is in and expects the
 // wizard's write-back to bring them back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <memory>
 #include <optional>
@@ -22,9 +28,13 @@
 #include "engine_fixture.h"
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/engine.h"
+#include "norvale/wizard/journal.h"
+#include "norvale/wizard/unattended.h"
 #include "param_store.h"
 #include "pty_transport.h"
 #include "virtual_armband.h"
+
+extern char** environ;
 
 namespace nv::wizard::test {
 namespace {
@@ -497,6 +507,240 @@ TEST(WholeUpgradeFailure, MissingQlcomm5) {
   ASSERT_EQ(dialogs.boxes().size(), 1u);
   EXPECT_EQ(dialogs.boxes()[0].text, load_error);
   EXPECT_NE(log.find("'file clear' failed: " + load_error + "\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace nv::wizard::test
+
+// The journal: what a run read of the armband stays on the computer until the armband
+// holds it again, whatever stops the run on the way, and the next run writes it back.
+namespace nv::wizard::test {
+namespace {
+
+// nvhookreg registers an inactive stand-in armband that refuses exactly this command line,
+// as a command hook of other software on the computer might; every other line goes on
+// to the armband.
+void refuse_line(const System& system, const std::string& line) {
+  const std::string config = system.root() + "/refuse.conf";
+  std::ofstream(config) << "active = no\nresult " << line << " = -1\n";
+  const std::string command =
+      std::string(NV_BIN_DIR) + "/nvhookreg register QuilletHook.MockArmband1 --config " + config;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void stop_refusing() {
+  const std::string command = std::string(NV_BIN_DIR) + "/nvhookreg unregister QuilletHook.MockArmband1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void expect_settings_back(VirtualArmband& armband, const Settings& before) {
+  for (size_t i = 0; i < kMessageNames.size(); ++i)
+    EXPECT_EQ(text_param(armband, kMessageNames[i]), written_back(before.messages[i])) << kMessageNames[i];
+  nv::sim::UserState user = armband.user_state();
+  for (size_t i = 0; i < before.reminders.size(); ++i)
+    EXPECT_EQ(user.reminders[i].text, written_back(before.reminders[i])) << "reminder " << i;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(word_param(armband, kTransient[i], 0), 1000 + 37 * i) << kTransient[i];
+  EXPECT_EQ(user.bins, before.bins);
+  const int64_t clock = static_cast<uint32_t>(word_param(armband, "epoch", 0));
+  EXPECT_NEAR(static_cast<double>(clock), static_cast<double>(real_now() - kClockBehind), 5.0);
+  EXPECT_EQ(zone_param(armband, "epoch"), before.zone);
+}
+
+void expect_journal_holds(const Journal& journal, const Settings& before) {
+  for (size_t i = 0; i < kMessageNames.size(); ++i)
+    EXPECT_EQ(journal.settings.messages[i], before.messages[i]) << kMessageNames[i];
+  for (size_t i = 0; i < before.reminders.size(); ++i)
+    EXPECT_EQ(journal.settings.reminders[i], before.reminders[i]) << "reminder " << i;
+  EXPECT_FALSE(journal.settings.transient.empty()) << "the counters and bins";
+  EXPECT_EQ(journal.settings.clock.zone, before.zone);
+}
+
+// Every message written back with a text, so that the refused one has a line of its own.
+Settings with_all_messages() {
+  Settings settings;
+  settings.messages = {"Hi Ann", "Walk more", "Burn more", "Move it", "Go"};
+  return settings;
+}
+
+class RefusedWriteBack : public ::testing::TestWithParam<std::string> {};
+
+// The write-back stops at the refused "set stepgoalmsg": the run halts, says which
+// settings the armband did not get back and where they are kept, and the next run
+// writes all of them back from there.
+TEST_P(RefusedWriteBack, KeepsTheRestForTheNextRun) {
+  ScaledSystem system;
+  auto armband = std::make_shared<VirtualArmband>(options_for(*nv::sim::parse_model(GetParam())));
+  SCOPED_TRACE(armband->description());
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  const Settings before = with_all_messages();
+  before.put(*armband);
+  ASSERT_NO_FATAL_FAILURE(refuse_line(system, "set stepgoalmsg Walk more"));
+
+  BoundLibraries libs(NV_BIN_DIR);
+  {
+    RecordingDialogs dialogs;
+    RecordingNotices notices;
+    Wizard wizard(libs, dialogs, notices);
+    const std::string log_path = fresh_wizard_log();
+    ASSERT_NO_FATAL_FAILURE(scan_finds_com7(wizard));
+    UpgradePage page(wizard);
+    page.set_step_observer([&](WorkerStep step) {
+      if (step == WorkerStep::WaitAfterTransfer) spoil(*armband);
+    });
+    drive_and_watch(page);
+
+    ASSERT_EQ(page.step(), WorkerStep::Halted);
+    EXPECT_EQ(page.halted_in(), WorkerStep::RestoreSettings) << step_name(page.halted_in());
+    EXPECT_EQ(page.journal_outcome(), JournalOutcome::Kept);
+    const std::string path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+    EXPECT_EQ(page.journal_path(), path);
+    const std::string unwritten = "stepgoalmsg, eegoalmsg, modgoalmsg, viggoalmsg, reminders 0-5";
+    ASSERT_EQ(dialogs.ids(), std::vector<uint32_t>{text_id::kCommunicationError});
+    EXPECT_EQ(dialogs.boxes()[0].text, format_text(wizard.text(text_id::kCommunicationError).c_str(), 408, -3) +
+                                           "\r\n\r\nThese settings were not written back to the armband: " +
+                                           unwritten + ".\r\nThey are kept in " + path +
+                                           ", and the next upgrade of this armband offers to write them back.");
+    const std::string log = read_file(log_path);
+    EXPECT_NE(log.find("Settings not written back: " + unwritten + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("stay kept in " + path), std::string::npos) << log;
+    // What went before the refusal arrived; nothing after it did.
+    EXPECT_EQ(text_param(*armband, "welcomemsg"), "Hi Ann");
+    EXPECT_EQ(armband->user_state().reminders[0].text, "stale");
+
+    JournalStore::Lookup kept = JournalStore(system.journal_folder()).find(armband->serial());
+    ASSERT_EQ(kept.status, JournalStore::Status::Found) << kept.reason;
+    expect_journal_holds(kept.journal, before);
+    EXPECT_EQ(kept.journal.stage, "restore-settings");
+    EXPECT_EQ(kept.journal.port_type, static_cast<uint32_t>(armband->port_type()));
+  }
+
+  // The next run, the hook gone: asked, the user has the kept settings written back.
+  ASSERT_NO_FATAL_FAILURE(stop_refusing());
+  RecordingDialogs dialogs;
+  dialogs.answer = true;
+  RecordingNotices notices;
+  Wizard wizard(libs, dialogs, notices);
+  ASSERT_NO_FATAL_FAILURE(scan_finds_com7(wizard));
+  UpgradePage page(wizard);
+  drive_and_watch(page);
+  ASSERT_EQ(page.step(), WorkerStep::Done) << step_name(page.halted_in());
+  EXPECT_EQ(dialogs.ids(), std::vector<uint32_t>{text_id::kJournalQuestion});
+  EXPECT_TRUE(page.journal_adopted());
+  EXPECT_EQ(page.journal_outcome(), JournalOutcome::Removed);
+  expect_settings_back(*armband, before);
+  EXPECT_EQ(JournalStore(system.journal_folder()).find(armband->serial()).status, JournalStore::Status::None);
+}
+
+// A model of each generation of protocol library.
+INSTANTIATE_TEST_SUITE_P(Generations, RefusedWriteBack, ::testing::Values("GL24", "Midge", "VX35"),
+                         [](const auto& model) { return model.param; });
+
+// bandwizard --unattended in a process of its own, its output to a file.
+class WizardProcess {
+ public:
+  WizardProcess(const std::vector<std::string>& arguments, const std::string& output) {
+    std::vector<std::string> args = {std::string(NV_BIN_DIR) + "/bandwizard", "--unattended", "--port", "COM7"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~WizardProcess() {
+    if (pid_ > 0 && status_ == kRunning) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status, or minus the signal that ended it.
+  int wait() {
+    if (status_ != kRunning || pid_ <= 0) return status_;
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : -1000;
+    return status_;
+  }
+
+ private:
+  static constexpr int kRunning = 1 << 20;
+  pid_t pid_ = -1;
+  int status_ = kRunning;
+};
+
+// The wizard dies as it sets the armband's clock, after the new firmware went in: the next
+// run without --restore-settings leaves the armband and the journal alone and says how to
+// go on; with it, the kept settings go back to the armband.
+TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
+  ScaledSystem system;
+  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  const Settings before;
+  before.put(*armband);
+  const std::string output = system.root() + "/bandwizard.out";
+  const std::string journal_path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+
+  {
+    // The first "set" command of a run is "set epoch" (a PARAMSET block, 0x86): the
+    // wizard is killed the moment it reaches the armband.
+    std::atomic<pid_t> victim{-1};
+    std::atomic<bool> killed{false};
+    armband->set_transcript_observer([&](const std::string& line, bool record) {
+      if (!record || line.find("# host ") == std::string::npos || line.find(" code 0x86 ") == std::string::npos)
+        return;
+      pid_t pid = victim.load();
+      if (pid > 0 && !killed.exchange(true)) ::kill(pid, SIGKILL);
+    });
+    WizardProcess first({}, output);
+    ASSERT_GT(first.pid(), 0);
+    victim = first.pid();
+    EXPECT_EQ(first.wait(), -SIGKILL) << read_file(output);
+    armband->set_transcript_observer({});
+    ASSERT_TRUE(killed.load());
+  }
+  EXPECT_EQ(armband->uploads_completed(), 1u);
+  JournalStore::Lookup kept = JournalStore(system.journal_folder()).find(armband->serial());
+  ASSERT_EQ(kept.status, JournalStore::Status::Found) << kept.reason;
+  EXPECT_EQ(kept.journal.stage, "restore-clock");
+  expect_journal_holds(kept.journal, before);
+  const std::string journal_text = read_file(journal_path);
+  spoil(*armband);  // what the new firmware holds of its own
+
+  {
+    WizardProcess second({}, output);
+    EXPECT_EQ(second.wait(), kExitJournalWaiting) << read_file(output);
+  }
+  const std::string said = read_file(output);
+  EXPECT_NE(said.find("Settings of this armband from an earlier upgrade that did not finish are kept in " +
+                      journal_path + ".\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Run again with --restore-settings"), std::string::npos) << said;
+  EXPECT_EQ(read_file(journal_path), journal_text) << "left as it was";
+  EXPECT_EQ(armband->uploads_completed(), 1u) << "nothing was changed";
+  EXPECT_EQ(text_param(*armband, "welcomemsg"), "stale");
+
+  {
+    WizardProcess third({"--restore-settings"}, output);
+    EXPECT_EQ(third.wait(), kExitUpgraded) << read_file(output);
+  }
+  EXPECT_NE(read_file(output).find("The settings kept in " + journal_path +
+                                   " by an earlier upgrade were written back to the armband.\n"),
+            std::string::npos)
+      << read_file(output);
+  EXPECT_EQ(armband->uploads_completed(), 2u);
+  expect_settings_back(*armband, before);
+  EXPECT_FALSE(std::filesystem::exists(journal_path));
 }
 
 }  // namespace

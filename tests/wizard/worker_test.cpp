@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "engine_fixture.h"
 #include "fake_libraries.h"
@@ -386,6 +388,221 @@ TEST_F(WorkerTest, StopBeforeTheArmbandIsChanged) {
   EXPECT_FALSE(called("file init"));
   EXPECT_FALSE(called("upload(0,400,4b)"));
   EXPECT_TRUE(notices_.events.size() == 2u) << "no reboot notice, screen saver back on";
+}
+
+// The journal of a run: written before "file init", told each step, and gone once the
+// armband holds the settings again; a run that halts after the armband was changed keeps
+// it and says so in the log.
+TEST_F(WorkerTest, JournalKeptFromTheFirstChangeUntilTheSettingsAreBack) {
+  const std::string path = libs_.state.journal_folder() + "upgrade-123456.journal";
+  std::vector<std::string> stages;
+  page_.set_step_observer([&](WorkerStep step) {
+    JournalStore::Lookup found = wizard_.journals().find(123456);
+    stages.push_back(std::string(step_name(step)) + ":" +
+                     (found.status == JournalStore::Status::Found ? found.journal.stage : "-"));
+  });
+  run();
+  ASSERT_EQ(page_.step(), WorkerStep::Done);
+  EXPECT_EQ(stages, (std::vector<std::string>{
+                        "started:-", "check-battery:-", "read-state:-", "reboot-notice:reboot-notice",
+                        "file-init:file-init", "transfer:transfer", "wait-after-transfer:wait-after-transfer",
+                        "file-clear:file-clear", "wait-after-clear:wait-after-clear", "reboot:reboot",
+                        "wait-after-reboot:wait-after-reboot", "restore-clock:restore-clock",
+                        "restore-settings:restore-settings", "finishing:-"}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(page_.journal_outcome(), JournalOutcome::Removed);
+  EXPECT_EQ(log(), "");
+
+  // Halted in the upload: what was read stays kept.
+  FakeLibraries libs;
+  libs.band.upload_result = -4;
+  RecordingDialogs dialogs;
+  Wizard wizard(libs, dialogs, notices_);
+  UpgradePage page(wizard);
+  std::string log_path = fresh_wizard_log();
+  drive(page);
+  ASSERT_EQ(page.halted_in(), WorkerStep::Transfer);
+  EXPECT_EQ(page.journal_outcome(), JournalOutcome::Kept);
+  JournalStore::Lookup kept = wizard.journals().find(123456);
+  ASSERT_EQ(kept.status, JournalStore::Status::Found) << kept.reason;
+  EXPECT_EQ(kept.journal.stage, "transfer");
+  EXPECT_EQ(kept.journal.settings, page.armband().settings());
+  EXPECT_EQ(kept.journal.settings.messages[0], "Hi Ann");
+  EXPECT_EQ(kept.journal.port_type, 16u);
+  EXPECT_EQ(kept.journal.firmware, (parse::Version{11, 0, 7}));
+  EXPECT_EQ(kept.journal.image_id, image_id::kVx31);
+  EXPECT_EQ(kept.journal.image_version, "11.00.07");
+  EXPECT_NE(read_file(log_path).find("The armband's settings stay kept in " + libs.state.journal_folder() +
+                                     "upgrade-123456.journal; the next upgrade of this armband offers to write them "
+                                     "back.\n"),
+            std::string::npos);
+
+  // Halted before anything was changed: nothing was at risk, nothing is kept.
+  FakeLibraries low;
+  low.band.port_type = 2;
+  low.band.battery = 10;
+  Wizard low_wizard(low, dialogs, notices_);
+  UpgradePage low_page(low_wizard);
+  drive(low_page);
+  EXPECT_EQ(low_page.halted_in(), WorkerStep::CheckBattery);
+  EXPECT_EQ(low_wizard.journals().find(123456).status, JournalStore::Status::None);
+}
+
+// The write-back stops at the first command the armband refuses: the box and the log
+// name every setting it did not get back, from that one on, and where they are kept; the
+// next run, told yes, writes them all back from the journal.
+TEST_F(WorkerTest, RefusedWriteBackNamesWhatIsMissingAndTheNextRunBringsItBack) {
+  const std::string all = "welcomemsg, stepgoalmsg, eegoalmsg, modgoalmsg, viggoalmsg, reminders 0-5";
+  struct Case {
+    std::string refused;
+    WorkerStep halted_in;
+    std::string unwritten;
+  } cases[] = {
+      {"set stepgoalmsg Walk more", WorkerStep::RestoreSettings,
+       "stepgoalmsg, eegoalmsg, modgoalmsg, viggoalmsg, reminders 0-5"},
+      {"file msgerase", WorkerStep::RestoreSettings, all},
+      {"remind 3 settext \x01", WorkerStep::RestoreSettings, "reminders 3-5"},
+      {"remind 5 settext Sleep", WorkerStep::RestoreSettings, "reminder 5"},
+      {"transient set 4 0 0", WorkerStep::RestoreSettings, "transient settings, " + all},
+      {"set timezonechange 1800000000 -240", WorkerStep::RestoreClock, "time-zone change, transient settings, " + all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    FakeLibraries libs;
+    libs.band.fail[c.refused] = -1;
+    const FakeArmband read = {};  // what the armband held when it was read
+    RecordingDialogs dialogs;
+    Wizard wizard(libs, dialogs, notices_);
+    UpgradePage page(wizard);
+    page.armband().set_host_clock([] { return 0; });
+    std::string log_path = fresh_wizard_log();
+    drive(page);
+    ASSERT_EQ(page.step(), WorkerStep::Halted);
+    EXPECT_EQ(page.halted_in(), c.halted_in) << step_name(page.halted_in());
+    const std::string path = libs.state.journal_folder() + "upgrade-123456.journal";
+    const uint32_t location = c.halted_in == WorkerStep::RestoreClock ? 462 : 408;
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              format_text(wizard.text(text_id::kCommunicationError).c_str(), location, -3) + "\r\n\r\n" +
+                  format_text(wizard.text(text_id::kSettingsNotWrittenBack).c_str(), c.unwritten.c_str(), path.c_str()));
+    EXPECT_NE(read_file(log_path).find("Error sending command to armband, error code -1.\nSettings not written back: " +
+                                       c.unwritten + "\n"),
+              std::string::npos)
+        << read_file(log_path);
+
+    // The armband now holds other things; the next run is asked and told yes.
+    libs.band.fail.clear();
+    libs.band.sets.clear();
+    libs.band.params["welcomemsg"] = "stale";
+    libs.band.reminders = {"stale", "stale", "stale", "stale", "stale", "stale"};
+    libs.band.epoch = 5;  // no clock: it could not even be read
+    RecordingDialogs next_dialogs;
+    next_dialogs.answer = true;
+    Wizard next(libs, next_dialogs, notices_);
+    UpgradePage next_page(next);
+    next_page.armband().set_host_clock([] { return 100; });
+    drive(next_page);
+    ASSERT_EQ(next_page.step(), WorkerStep::Done) << step_name(next_page.halted_in());
+    ASSERT_EQ(next_dialogs.boxes().size(), 1u);
+    EXPECT_EQ(next_dialogs.boxes()[0].string_id, text_id::kJournalQuestion);
+    EXPECT_EQ(next_dialogs.boxes()[0].icon, MessageIcon::Question);
+    EXPECT_TRUE(next_page.journal_adopted());
+    std::vector<std::string> want = {"set epoch 1700000100 -300", "set timezonechange 1800000000 -240"};
+    for (const std::string& line : read.transient) want.push_back(line);
+    want.push_back("file msgerase");
+    for (const char* name : kMessageNames) {
+      const std::string& text = read.params.at(name);
+      want.push_back(format_text("set %s %s", name, text.empty() ? "\x01" : text.c_str()));
+    }
+    for (size_t i = 0; i < read.reminders.size(); ++i)
+      want.push_back(format_text("remind %zu settext %s", i, read.reminders[i].empty() ? "\x01" : read.reminders[i].c_str()));
+    EXPECT_EQ(libs.band.sets, want);
+    auto calls = libs.band.calls_copy();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "get epoch"), 1) << "asked only by the first run";
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+// Told no, the run carries the armband's own settings across, and its journal replaces the
+// earlier one.
+TEST_F(WorkerTest, KeptSettingsDiscardedWhenTheUserSaysNo) {
+  band().upload_result = -4;
+  run();
+  ASSERT_EQ(page_.journal_outcome(), JournalOutcome::Kept);
+  band().upload_result = 0;
+  band().params["welcomemsg"] = "Changed";
+  RecordingDialogs dialogs;
+  dialogs.answer = false;
+  Wizard wizard(libs_, dialogs, notices_);
+  UpgradePage page(wizard);
+  page.set_step_observer([&](WorkerStep step) {
+    if (step != WorkerStep::Transfer) return;
+    JournalStore::Lookup found = wizard.journals().find(123456);
+    EXPECT_EQ(found.journal.settings.messages[0], "Changed") << "this run's reading replaced the kept one";
+  });
+  drive(page);
+  EXPECT_EQ(page.step(), WorkerStep::Done);
+  EXPECT_EQ(dialogs.ids(), std::vector<uint32_t>{text_id::kJournalQuestion});
+  EXPECT_FALSE(page.journal_adopted());
+  EXPECT_NE(std::find(band().sets.begin(), band().sets.end(), "set welcomemsg Changed"), band().sets.end());
+  EXPECT_NE(log().find("are discarded; the armband's own are carried across.\n"), std::string::npos) << log();
+  EXPECT_EQ(wizard.journals().find(123456).status, JournalStore::Status::None);
+}
+
+// A journal under the armband's name that cannot be used stops the run before it asks
+// anything else of the armband or changes it, and stays for the user to look at.
+TEST_F(WorkerTest, UnusableJournalStopsTheRunBeforeAnythingChanges) {
+  Journal other;
+  other.serial = 999;
+  const std::string of_another_armband = format_journal(other);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"truncated", of_another_armband.substr(0, 40), "truncated: the journal does not end with its last line"},
+      {"of another version", "norvale upgrade journal 2\nend\n", "a journal of version 2; this wizard reads version 1"},
+      {"garbage", "\x89PNG\r\n", "not an upgrade journal"},
+      {"of another armband", of_another_armband, "holds the settings of another armband (serial number 999)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLibraries libs;
+    const std::string path = libs.state.journal_folder() + "upgrade-123456.journal";
+    std::filesystem::create_directories(libs.state.journal_folder());
+    std::ofstream(path, std::ios::binary) << c.text;
+    RecordingDialogs dialogs;
+    dialogs.answer = true;
+    Wizard wizard(libs, dialogs, notices_);
+    UpgradePage page(wizard);
+    std::string log_path = fresh_wizard_log();
+    drive(page);
+    EXPECT_EQ(page.halted_in(), WorkerStep::ReadState);
+    EXPECT_EQ(page.worker_result(), kRunJournalRefused);
+    EXPECT_EQ(page.journal_outcome(), JournalOutcome::Refused);
+    ASSERT_EQ(dialogs.ids(), std::vector<uint32_t>{text_id::kJournalUnusable});
+    const std::string text = dialogs.boxes()[0].text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_NE(text.find("move the file " + path + " away."), std::string::npos) << text;
+    EXPECT_NE(read_file(log_path).find("The journal of an earlier upgrade cannot be used: "), std::string::npos);
+    EXPECT_EQ(libs.band.calls_copy(),
+              (std::vector<std::string>{"port-type", "get version", "get capabilities", "get battery", "get serial"}));
+    EXPECT_EQ(read_file(path), c.text);
+  }
+}
+
+// Nowhere to keep what was read: the run stops before it changes anything.
+TEST_F(WorkerTest, JournalThatCannotBeWrittenStopsTheRun) {
+  std::ofstream(libs_.state.path()) << "a file where the state folder belongs";
+  run();
+  EXPECT_EQ(page_.halted_in(), WorkerStep::ReadState);
+  EXPECT_EQ(page_.worker_result(), kRunJournalNotWritten);
+  EXPECT_EQ(page_.journal_outcome(), JournalOutcome::NotWritten);
+  ASSERT_EQ(dialogs_.ids(), std::vector<uint32_t>{text_id::kJournalNotWritten});
+  EXPECT_NE(dialogs_.boxes()[0].text.find("cannot create"), std::string::npos) << dialogs_.boxes()[0].text;
+  EXPECT_FALSE(called("file init"));
+  EXPECT_FALSE(called("upload(0,400,4b)"));
+  EXPECT_NE(log().find("Could not keep the armband's settings: cannot create "), std::string::npos) << log();
 }
 
 TEST(UpgradePageView, StageAndProgressArithmetic) {

@@ -123,7 +123,7 @@ QStringList fields(const std::string& text) {
 
 TEST(StringTables, EveryLanguageHoldsTheSameIdsAndFields) {
   std::vector<uint32_t> english = table_ids(kEnglish);
-  ASSERT_EQ(english.size(), 46u);
+  ASSERT_EQ(english.size(), 50u);
   for (uint32_t language : {kGerman, kFrench, kItalian, kSpanish}) {
     SCOPED_TRACE(language);
     EXPECT_EQ(table_ids(language), english);

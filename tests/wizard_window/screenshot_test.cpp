@@ -1,4 +1,4 @@
-// Screenshots of every page and both dialogs, in English and German, as test artifacts
+// Screenshots of every page, both dialogs and the questions, in English and German, as test artifacts
 // (run on a real X server). The checks here are what a screenshot can prove by itself: the
 // picture behind the page, white title text in the dark band, nothing drawn past the frame.
 #include <QDir>
@@ -54,6 +54,11 @@ TEST_P(Screenshots, EveryPageAndBothDialogs) {
   w.window.cancel_button()->click();
   EXPECT_EQ(dialogs.seen(), 3);
 
+  // Settings an earlier run kept: the upgrade page's question is photographed too.
+  Journal kept;
+  kept.serial = libraries.band.serial;
+  std::string reason;
+  ASSERT_TRUE(JournalStore().write(kept, reason)) << reason;
   to_scanned();
   save(&w.window, tag + "-2-scan");
   w.window.next_button()->click();
@@ -63,6 +68,7 @@ TEST_P(Screenshots, EveryPageAndBothDialogs) {
   hold.release();
   ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
   save(&w.window, tag + "-3-upgrade-done");
+  EXPECT_EQ(dialogs.names.back(), "message-1040");
   w.window.next_button()->click();
   save(&w.window, tag + "-4-finish");
   // The frame holds everything: the buttons lie inside the window below the page area.

@@ -74,6 +74,44 @@ TEST_F(WindowTest, HaltedRunEndsOnTheHelpText) {
   EXPECT_EQ(line(w.finish, kLine1003), text(125));
 }
 
+// Settings kept by an earlier run of this armband: the upgrade page asks with a Yes/No
+// box before it reads the armband's own, Yes the default; Yes writes the kept ones back,
+// No carries the armband's own across.
+TEST_F(WindowTest, KeptSettingsOfferedWithAQuestion) {
+  for (QMessageBox::StandardButton answer : {QMessageBox::Yes, QMessageBox::No}) {
+    SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
+    Journal kept;
+    kept.serial = libraries.band.serial;
+    kept.port_type = 16;
+    kept.settings.capabilities = 0x2A;
+    kept.settings.clock = {1700000000, 1800000000, 0, -300, -240};
+    kept.settings.messages = {"Kept", "", "", "", ""};
+    std::string reason;
+    ASSERT_TRUE(JournalStore().write(kept, reason)) << reason;
+    libraries.band.sets.clear();
+
+    bool default_yes = false;
+    ModalWatcher watcher([&](QWidget* m) {
+      if (auto* box = qobject_cast<QMessageBox*>(m)) default_yes = box->defaultButton() == box->button(QMessageBox::Yes);
+      press(m, answer);
+    });
+    WizardSet& w = open();
+    to_scanned();
+    w.window.next_button()->click();
+    ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
+    EXPECT_EQ(line(w.upgrade, kLine1003), text(130));
+    ASSERT_EQ(watcher.names, std::vector<QString>{"message-1040"});
+    EXPECT_EQ(watcher.texts[0], text(1040).replace("\r\n", "\n"));
+    EXPECT_TRUE(default_yes);
+    const auto& sets = libraries.band.sets;
+    const std::string welcome = answer == QMessageBox::Yes ? "set welcomemsg Kept" : "set welcomemsg Hi Ann";
+    EXPECT_NE(std::find(sets.begin(), sets.end(), welcome), sets.end());
+    EXPECT_EQ(JournalStore().find(kept.serial).status, JournalStore::Status::None);
+    set_->window.hide();
+    set_.reset();
+  }
+}
+
 TEST_F(WindowTest, ScanResultsLeaveOnlyFinish) {
   struct Case {
     const char* name;

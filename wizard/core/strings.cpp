@@ -76,6 +76,15 @@ constexpr Entry kEnglish[] = {
            "problems, contact Norvale Customer Service for assistance."},
     {1035, "Norvale\u00ae Firmware Upgrade Wizard"},
     {1036, "Preferences..."},
+    {1040, "An earlier upgrade of this armband did not finish. The clock, messages, reminders and counters it read "
+           "from the armband are kept on this computer.\r\n\r\nWrite them back to the armband? Otherwise the armband "
+           "keeps what it holds now, and the kept settings are discarded."},
+    {1041, "These settings were not written back to the armband: %s.\r\nThey are kept in %s, and the next upgrade of "
+           "this armband offers to write them back."},
+    {1042, "The settings kept from an earlier upgrade of this armband cannot be used: %s.\r\nThe upgrade stops before "
+           "anything is changed. To upgrade with the settings the armband holds now, move the file %s away."},
+    {1043, "The armband's settings could not be kept on this computer, so the upgrade stops before anything is "
+           "changed.\r\n%s"},
 };
 
 }  // namespace

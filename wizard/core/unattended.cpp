@@ -48,6 +48,12 @@ class ConsoleDialogs : public Dialogs {
     for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
     printer_.text("[message] " + text);
   }
+  // The unattended run decides by its options and never asks; a question is printed and
+  // answered No.
+  bool ask_yes_no(const MessageBoxRequest& request) override {
+    show_message(request);
+    return false;
+  }
 
  private:
   Printer& printer_;
@@ -79,6 +85,7 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
   ConsoleDialogs dialogs(printer);
   Wizard wizard(libraries, dialogs, notices);
   wizard.set_assume_bootloader(options.assume_bootloader);
+  wizard.set_journal_rule(options.restore_settings ? JournalRule::WriteBack : JournalRule::Stop);
 
   // Welcome page.
   std::vector<std::string> welcome = {wizard.text(text_id::kTitle), wizard.text(text_id::kWelcomeIntro),
@@ -173,25 +180,54 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
     report(*m);
   }
 
+  // What became of the settings kept on the computer.
+  const std::string& journal = page.journal_path();
+  switch (page.journal_outcome()) {
+    case JournalOutcome::Waiting:
+      printer.text("Settings of this armband from an earlier upgrade that did not finish are kept in " + journal + ".");
+      printer.text("Run again with --restore-settings to write them back to the armband, or move that file away to "
+                   "upgrade with the settings the armband holds now.");
+      break;
+    case JournalOutcome::Kept:
+      printer.text("The armband's settings are kept in " + journal +
+                   "; run again with --restore-settings to write them back to the armband.");
+      break;
+    case JournalOutcome::Removed:
+      if (page.journal_adopted())
+        printer.text("The settings kept in " + journal + " by an earlier upgrade were written back to the armband.");
+      break;
+    default:
+      break;
+  }
+  if (options.restore_settings && page.state_read() && !page.journal_adopted() &&
+      page.journal_outcome() != JournalOutcome::NotWritten)
+    printer.text("No earlier upgrade of this armband kept settings on this computer; the settings it held were used.");
+
   // Finish page.
   bool ok = page.view().succeeded;
+  int status = ok ? kExitUpgraded
+               : page.journal_outcome() == JournalOutcome::Waiting ? kExitJournalWaiting
+                                                                    : kExitHalted;
   std::string finish = wizard.text(finish_message_id(wizard));
   if (printer.json_mode()) {
     json result = {{"event", "result"},
                    {"ok", ok},
-                   {"status", ok ? kExitUpgraded : kExitHalted},
+                   {"status", status},
                    {"port", format_text("COM%u", wizard.port_number())},
                    {"port_type", page.port_type()},
                    {"assumed_bootloader", page.assume_bootloader()},
                    {"settings_kept", page.state_read()},
                    {"bluetooth_note", wizard.bluetooth_note()},
+                   {"journal_outcome", journal_outcome_name(page.journal_outcome())},
+                   {"settings_restored", page.journal_adopted()},
                    {"text", finish}};
+    if (!journal.empty()) result["journal"] = journal;
     if (!ok) result["halted_in"] = step_name(page.halted_in());
     printer.emit(result);
   } else {
     printer.text(finish);
   }
-  return ok ? kExitUpgraded : kExitHalted;
+  return status;
 }
 
 bool wants_unattended(int argc, char** argv) {
@@ -210,6 +246,8 @@ int unattended_main(int argc, char** argv, SystemNotices& notices) {
   app.add_flag("--json", options.json, "Print one JSON object per line for every event");
   app.add_flag("--assume-bootloader", options.assume_bootloader,
                "Treat the armband as being in its bootloader (ask it nothing before the upload)");
+  app.add_flag("--restore-settings", options.restore_settings,
+               "Write back the settings an earlier, unfinished upgrade of this armband kept on this computer");
   app.add_option("--library-dir", library_dir, "Load qlusb5, qlcomm5 and qlfirmware5 from this folder first");
   try {
     app.parse(argc, argv);

@@ -37,6 +37,18 @@ constexpr uint32_t kSettingsLocation = 408;
 
 }  // namespace
 
+const char* journal_outcome_name(JournalOutcome outcome) {
+  switch (outcome) {
+    case JournalOutcome::None: return "none";
+    case JournalOutcome::Kept: return "kept";
+    case JournalOutcome::Removed: return "removed";
+    case JournalOutcome::Waiting: return "waiting";
+    case JournalOutcome::Refused: return "refused";
+    case JournalOutcome::NotWritten: return "not-written";
+  }
+  return "?";
+}
+
 const char* step_name(WorkerStep step) {
   switch (step) {
     case WorkerStep::Idle: return "idle";
@@ -77,6 +89,7 @@ class UpgradeWorker {
  private:
   void enter(WorkerStep step) {
     page_.step_ = step;
+    if (journal_kept_) note_stage(step);
     if (page_.step_observer_) page_.step_observer_(step);
   }
   void stage(uint32_t end, uint32_t text) { page_.queue_.post(UM_STAGE, end, text); }
@@ -85,12 +98,20 @@ class UpgradeWorker {
     wizard_.dialogs().show_message({id, std::move(text), icon});
   }
   int32_t halt(int32_t result) {
+    if (journal_kept_) {
+      page_.journal_outcome_ = JournalOutcome::Kept;
+      log_.log("The armband's settings stay kept in %s; the next upgrade of this armband offers to write them back.\n",
+               page_.journal_path_.c_str());
+    }
     page_.queue_.post(UM_UPGRADE_HALTED);
     return result;
   }
 
   int32_t steps() {
     enter(WorkerStep::Started);
+    page_.journal_path_.clear();
+    page_.journal_outcome_ = JournalOutcome::None;
+    page_.journal_adopted_ = false;
     page_.queue_.post(UM_UPGRADE_STARTED);
     page_.assume_bootloader_ = wizard_.assume_bootloader();
 
@@ -104,6 +125,8 @@ class UpgradeWorker {
     if (page_.stop_requested_) return halt(-1);
     if (int32_t rc = read_state()) return halt(rc);
     if (page_.stop_requested_) return halt(-1);
+    // What was read is kept before the first step that changes the armband.
+    if (int32_t rc = keep_journal()) return halt(rc);
 
     enter(WorkerStep::BeginRebootNotice);
     notice_tick_ = static_cast<uint32_t>(nv::platform::tick_ms());
@@ -152,6 +175,7 @@ class UpgradeWorker {
     enter(WorkerStep::RestoreSettings);
     progress(10);
     if (int32_t rc = restore_settings()) return halt(rc);
+    drop_journal();
 
     enter(WorkerStep::Finishing);
     progress(80);
@@ -189,7 +213,11 @@ class UpgradeWorker {
     progress(20);
     if (page_.assume_bootloader_) return 0;
     ArmbandInfo& info = page_.armband_;
-    int32_t rc = info.read_clock();
+    // An earlier run of this armband that did not finish may have kept what it read, the
+    // clock too: an armband left without one cannot even be asked for it.
+    bool adopted = false;
+    if (int32_t rc = take_journal(adopted)) return rc;
+    int32_t rc = adopted ? 0 : info.read_clock();
     if (rc == kInfoNoAnswer) {
       page_.assume_bootloader_ = true;
       log_.log("Could not get version, assuming armband is in bootloader mode, proceeding...\n");
@@ -201,7 +229,7 @@ class UpgradeWorker {
     }
     wizard_.set_bluetooth_note(info.bluetooth_note());
     progress(40);
-    rc = info.read_settings();
+    rc = adopted ? 0 : info.read_settings();
     if (rc != 0) {
       log_.log("Could not determine armband state, rc=%d\n%s\n", rc, info.error_text().c_str());
       return rc;
@@ -265,8 +293,7 @@ class UpgradeWorker {
   int32_t restore_clock() {
     int32_t rc = page_.armband_.restore_clock();
     if (rc == 0 || rc == kInfoBadReply) return 0;
-    box(text_id::kCommunicationError,
-        format_text(wizard_.text(text_id::kCommunicationError).c_str(), static_cast<int>(kClockLocation), rc));
+    restore_failed(kClockLocation, rc);
     return rc;
   }
 
@@ -275,8 +302,7 @@ class UpgradeWorker {
     if (page_.state_read_) {
       int32_t rc = page_.armband_.restore_settings();
       if (rc != 0) {
-        box(text_id::kCommunicationError,
-            format_text(wizard_.text(text_id::kCommunicationError).c_str(), static_cast<int>(kSettingsLocation), rc));
+        restore_failed(kSettingsLocation, rc);
         return rc;
       }
     }
@@ -284,11 +310,125 @@ class UpgradeWorker {
     return 0;
   }
 
+  // Message 1027 with its location; when the journal keeps what the armband now lacks,
+  // the box and the log name it and say where it is kept.
+  void restore_failed(uint32_t location, int32_t rc) {
+    std::string text =
+        format_text(wizard_.text(text_id::kCommunicationError).c_str(), static_cast<int>(location), rc);
+    const std::string unwritten = page_.armband_.unwritten_settings();
+    if (journal_kept_ && !unwritten.empty()) {
+      log_.log("%s\nSettings not written back: %s\n", page_.armband_.error_text().c_str(), unwritten.c_str());
+      text += "\r\n\r\n" + format_text(wizard_.text(text_id::kSettingsNotWrittenBack).c_str(), unwritten.c_str(),
+                                         page_.journal_path_.c_str());
+    }
+    box(text_id::kCommunicationError, text);
+  }
+
+  // Looks for the journal of an earlier run of this armband and follows the wizard's rule
+  // for it: `adopted` when its settings are to be written back instead of the armband's.
+  int32_t take_journal(bool& adopted) {
+    ArmbandInfo& info = page_.armband_;
+    uint32_t serial = 0;
+    // Not identified: the clock read that follows meets the same failure and handles it.
+    if (info.serial_number(serial) != 0) return 0;
+    const JournalStore& store = wizard_.journals();
+    JournalStore::Lookup found = store.find(serial);
+    page_.journal_path_ = found.path;
+    switch (found.status) {
+      case JournalStore::Status::None:
+        return 0;
+      case JournalStore::Status::Refused:
+        page_.journal_outcome_ = JournalOutcome::Refused;
+        log_.log("The journal of an earlier upgrade cannot be used: %s\n", found.reason.c_str());
+        box(text_id::kJournalUnusable, format_text(wizard_.text(text_id::kJournalUnusable).c_str(),
+                                                   found.reason.c_str(), found.path.c_str()));
+        return kRunJournalRefused;
+      case JournalStore::Status::Found:
+        break;
+    }
+    bool write_back = false;
+    switch (wizard_.journal_rule()) {
+      case JournalRule::Ask:
+        write_back = wizard_.dialogs().ask_yes_no(
+            {text_id::kJournalQuestion, wizard_.text(text_id::kJournalQuestion), MessageIcon::Question});
+        break;
+      case JournalRule::WriteBack:
+        write_back = true;
+        break;
+      case JournalRule::Stop:
+        page_.journal_outcome_ = JournalOutcome::Waiting;
+        log_.log("Settings of an earlier upgrade of this armband are kept in %s; stopping before anything is "
+                 "changed.\n",
+                 found.path.c_str());
+        return kRunJournalWaiting;
+    }
+    if (!write_back) {
+      // The user's choice: this run's reading replaces the journal once it is kept.
+      log_.log("The settings kept in %s are discarded; the armband's own are carried across.\n", found.path.c_str());
+      return 0;
+    }
+    log_.log("Writing back the settings kept in %s (the earlier run reached '%s').\n", found.path.c_str(),
+             found.journal.stage.c_str());
+    info.adopt_settings(found.journal.settings);
+    journal_ = std::move(found.journal);
+    page_.journal_adopted_ = adopted = true;
+    return 0;
+  }
+
+  // Writes the journal of this run (or the earlier run's it writes back) before the
+  // armband is changed; a run that cannot keep what it read stops here.
+  int32_t keep_journal() {
+    if (!page_.state_read_) return 0;  // nothing was read, so nothing can be lost
+    ArmbandInfo& info = page_.armband_;
+    if (!page_.journal_adopted_) {
+      journal_ = Journal{};
+      info.serial_number(journal_.serial);
+      info.firmware_version(journal_.firmware);
+      journal_.port_type = page_.port_type_;
+      journal_.image_id = image_id_for_port_type(page_.port_type_);
+      FirmwareImage image;
+      uint32_t code = 0;
+      if (load_image_resource(journal_.image_id, image, &code) == 0) image_version(image, journal_.image_version);
+      journal_.settings = info.settings();
+    }
+    journal_.stage = step_name(WorkerStep::ReadState);
+    const JournalStore& store = wizard_.journals();
+    page_.journal_path_ = store.path_for(journal_.serial);
+    std::string reason;
+    if (!store.write(journal_, reason)) {
+      page_.journal_outcome_ = JournalOutcome::NotWritten;
+      log_.log("Could not keep the armband's settings: %s\n", reason.c_str());
+      box(text_id::kJournalNotWritten, format_text(wizard_.text(text_id::kJournalNotWritten).c_str(), reason.c_str()));
+      return kRunJournalNotWritten;
+    }
+    journal_kept_ = true;
+    return 0;
+  }
+
+  // The journal says how far the run has come; a failed update leaves the last one, which
+  // still holds every setting.
+  void note_stage(WorkerStep step) {
+    journal_.stage = step_name(step);
+    std::string reason;
+    if (!wizard_.journals().write(journal_, reason)) log_.log("Could not update the journal: %s\n", reason.c_str());
+  }
+
+  // The armband holds the settings again.
+  void drop_journal() {
+    if (!journal_kept_) return;
+    journal_kept_ = false;
+    page_.journal_outcome_ = JournalOutcome::Removed;
+    std::string reason;
+    if (!wizard_.journals().remove(journal_.serial, reason)) log_.log("%s\n", reason.c_str());
+  }
+
   UpgradePage& page_;
   Wizard& wizard_;
   nv::diag::RotatingLog& log_;
   bool notice_started_ = false;
   uint32_t notice_tick_ = 0;
+  Journal journal_;
+  bool journal_kept_ = false;  // written, and the armband does not hold it all again yet
 };
 
 // ---------------------------------------------------------------------------------------

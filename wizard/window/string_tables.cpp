@@ -75,6 +75,17 @@ constexpr Entry kGermanTable[] = {
            "erneut.\r\nWenn die Probleme weiter bestehen, wenden Sie sich an den Norvale Kundendienst."},
     {1035, "Norvale\u00ae Firmware-Aktualisierungsassistent"},
     {1036, "Einstellungen..."},
+    {1040, "Eine frühere Aktualisierung dieses Armbands wurde nicht abgeschlossen. Die Uhrzeit, Nachrichten, "
+           "Erinnerungen und Zähler, die sie vom Armband gelesen hat, sind auf diesem Computer "
+           "gespeichert.\r\n\r\nSollen sie auf das Armband zurückgeschrieben werden? Andernfalls behält das Armband, "
+           "was es jetzt enthält, und die gespeicherten Einstellungen werden verworfen."},
+    {1041, "Diese Einstellungen wurden nicht auf das Armband zurückgeschrieben: %s.\r\nSie sind in %s gespeichert, und "
+           "die nächste Aktualisierung dieses Armbands bietet an, sie zurückzuschreiben."},
+    {1042, "Die von einer früheren Aktualisierung dieses Armbands gespeicherten Einstellungen können nicht verwendet "
+           "werden: %s.\r\nDie Aktualisierung endet, bevor etwas verändert wird. Um mit den Einstellungen zu "
+           "aktualisieren, die das Armband jetzt enthält, verschieben Sie die Datei %s an einen anderen Ort."},
+    {1043, "Die Einstellungen des Armbands konnten auf diesem Computer nicht gespeichert werden; die Aktualisierung "
+           "endet deshalb, bevor etwas verändert wird.\r\n%s"},
 };
 
 constexpr Entry kFrenchTable[] = {
@@ -139,6 +150,17 @@ constexpr Entry kFrenchTable[] = {
            "persistent, contactez le service client Norvale."},
     {1035, "Assistant de mise à jour du micrologiciel Norvale\u00ae"},
     {1036, "Préférences..."},
+    {1040, "Une mise à jour précédente de ce brassard ne s'est pas terminée. L'horloge, les messages, les rappels et "
+           "les compteurs qu'elle a lus sur le brassard sont conservés sur cet ordinateur.\r\n\r\nFaut-il les réécrire "
+           "sur le brassard ? Sinon, le brassard garde ce qu'il contient maintenant et les paramètres conservés sont "
+           "abandonnés."},
+    {1041, "Ces paramètres n'ont pas été réécrits sur le brassard : %s.\r\nIls sont conservés dans %s, et la prochaine "
+           "mise à jour de ce brassard proposera de les réécrire."},
+    {1042, "Les paramètres conservés d'une mise à jour précédente de ce brassard ne peuvent pas être utilisés : "
+           "%s.\r\nLa mise à jour s'arrête avant toute modification. Pour mettre à jour avec les paramètres que le "
+           "brassard contient maintenant, déplacez le fichier %s ailleurs."},
+    {1043, "Les paramètres du brassard n'ont pas pu être conservés sur cet ordinateur ; la mise à jour s'arrête donc "
+           "avant toute modification.\r\n%s"},
 };
 
 constexpr Entry kItalianTable[] = {
@@ -202,6 +224,16 @@ constexpr Entry kItalianTable[] = {
            "persistono, contattare il servizio clienti Norvale."},
     {1035, "Procedura guidata di aggiornamento firmware Norvale\u00ae"},
     {1036, "Preferenze..."},
+    {1040, "Un aggiornamento precedente di questo bracciale non è terminato. L'orologio, i messaggi, i promemoria e i "
+           "contatori letti dal bracciale sono conservati su questo computer.\r\n\r\nRiscriverli sul bracciale? "
+           "Altrimenti il bracciale mantiene ciò che contiene ora e le impostazioni conservate vengono scartate."},
+    {1041, "Queste impostazioni non sono state riscritte sul bracciale: %s.\r\nSono conservate in %s e il prossimo "
+           "aggiornamento di questo bracciale proporrà di riscriverle."},
+    {1042, "Le impostazioni conservate da un aggiornamento precedente di questo bracciale non possono essere usate: "
+           "%s.\r\nL'aggiornamento si ferma prima di modificare qualsiasi cosa. Per aggiornare con le impostazioni che "
+           "il bracciale contiene ora, spostare altrove il file %s."},
+    {1043, "Non è stato possibile conservare le impostazioni del bracciale su questo computer; l'aggiornamento si "
+           "ferma quindi prima di modificare qualsiasi cosa.\r\n%s"},
 };
 
 constexpr Entry kSpanishTable[] = {
@@ -268,6 +300,17 @@ constexpr Entry kSpanishTable[] = {
            "póngase en contacto con el servicio de atención al cliente de Norvale."},
     {1035, "Asistente de actualización de firmware de Norvale\u00ae"},
     {1036, "Preferencias..."},
+    {1040, "Una actualización anterior de este brazalete no terminó. El reloj, los mensajes, los recordatorios y los "
+           "contadores que leyó del brazalete se conservan en este equipo.\r\n\r\n¿Desea volver a escribirlos en el "
+           "brazalete? De lo contrario, el brazalete conserva lo que contiene ahora y los ajustes conservados se "
+           "descartan."},
+    {1041, "Estos ajustes no se volvieron a escribir en el brazalete: %s.\r\nSe conservan en %s y la próxima "
+           "actualización de este brazalete ofrecerá volver a escribirlos."},
+    {1042, "Los ajustes conservados de una actualización anterior de este brazalete no se pueden usar: %s.\r\nLa "
+           "actualización se detiene antes de cambiar nada. Para actualizar con los ajustes que el brazalete contiene "
+           "ahora, mueva el archivo %s a otro lugar."},
+    {1043, "No se pudieron conservar los ajustes del brazalete en este equipo, por lo que la actualización se detiene "
+           "antes de cambiar nada.\r\n%s"},
 };
 
 template <size_t N>

@@ -145,13 +145,22 @@ void WizardPage::paintEvent(QPaintEvent* event) {
 
 void MessageBoxes::show_message(const nv::wizard::MessageBoxRequest& request) {
   if (QThread::currentThread() == thread()) {
-    show_now(request);
+    show_now(request, false);
     return;
   }
-  QMetaObject::invokeMethod(this, [this, request] { show_now(request); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(this, [this, request] { show_now(request, false); }, Qt::BlockingQueuedConnection);
 }
 
-void MessageBoxes::show_now(const nv::wizard::MessageBoxRequest& request) {
+bool MessageBoxes::ask_yes_no(const nv::wizard::MessageBoxRequest& request) {
+  int answer = 0;
+  if (QThread::currentThread() == thread())
+    answer = show_now(request, true);
+  else
+    QMetaObject::invokeMethod(this, [&] { answer = show_now(request, true); }, Qt::BlockingQueuedConnection);
+  return answer == QMessageBox::Yes;
+}
+
+int MessageBoxes::show_now(const nv::wizard::MessageBoxRequest& request, bool question) {
   QString text = q(request.text);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QMessageBox box(parent_);
@@ -160,9 +169,15 @@ void MessageBoxes::show_now(const nv::wizard::MessageBoxRequest& request) {
   box.setIcon(request.icon == nv::wizard::MessageIcon::Information ? QMessageBox::Information
               : request.icon == nv::wizard::MessageIcon::Question  ? QMessageBox::Question
                                                                     : QMessageBox::NoIcon);
-  box.setStandardButtons(QMessageBox::Ok);
+  if (question) {
+    // Yes keeps what the user had: the safer answer for Enter.
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
   box.setObjectName(QStringLiteral("message-%1").arg(request.string_id));
-  box.exec();
+  return box.exec();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -115,11 +115,13 @@ class MessageBoxes : public QObject, public nv::wizard::Dialogs {
  public:
   explicit MessageBoxes(const nv::wizard::Strings& strings) : strings_(strings) {}
   void show_message(const nv::wizard::MessageBoxRequest& request) override;
+  bool ask_yes_no(const nv::wizard::MessageBoxRequest& request) override;
   // The window the boxes belong to.
   void set_parent_window(QWidget* window) { parent_ = window; }
 
  private:
-  void show_now(const nv::wizard::MessageBoxRequest& request);
+  // Shows the box modally on this thread; the button pressed.
+  int show_now(const nv::wizard::MessageBoxRequest& request, bool question);
   const nv::wizard::Strings& strings_;
   QPointer<QWidget> parent_;
 };

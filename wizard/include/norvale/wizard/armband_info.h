@@ -65,16 +65,29 @@ inline constexpr uint32_t kEarliestValidClock = 1262304000;
 // Sent in place of a time-zone change that has passed.
 inline constexpr uint32_t kNoZoneChange = 0x7FFFFFFE;
 
+// The armband's clock as read before an upgrade.
+struct SavedClock {
+  uint32_t armband_time = 0;
+  uint32_t zone_change_at = 0;
+  int64_t host_time_at_read = 0;
+  int32_t zone = 0;
+  int32_t zone_after_change = 0;
+  friend bool operator==(const SavedClock&, const SavedClock&) = default;
+};
+
+// What the record carries across an upgrade: read before it, written back after it.
+struct ArmbandSettings {
+  // The capability word they were read under: it decides what is written back.
+  uint32_t capabilities = 0;
+  SavedClock clock{};
+  std::vector<std::string> transient;
+  std::array<std::string, 5> messages{};
+  std::array<std::string, kReminderCount> reminders{};
+  friend bool operator==(const ArmbandSettings&, const ArmbandSettings&) = default;
+};
+
 class ArmbandInfo {
  public:
-  struct SavedClock {
-    uint32_t armband_time = 0;
-    uint32_t zone_change_at = 0;
-    int64_t host_time_at_read = 0;
-    int32_t zone = 0;
-    int32_t zone_after_change = 0;
-  };
-
   explicit ArmbandInfo(LibrarySet& libraries);
   virtual ~ArmbandInfo() = default;
 
@@ -99,24 +112,42 @@ class ArmbandInfo {
   // Before the upgrade.
   int32_t read_clock();
   int32_t read_settings();
+  // Takes settings read by an earlier run (its journal) in place of reading them.
+  void adopt_settings(const ArmbandSettings& settings);
   // After it. restore_clock advances the saved clock by the time that has passed on the
   // computer since it was read.
   int32_t restore_clock();
   int32_t restore_settings();
+  // What of the saved clock and settings the armband does not hold again yet, as a
+  // person reads it ("stepgoalmsg, eegoalmsg, reminders 0-5"); empty once all is back.
+  std::string unwritten_settings() const;
 
   // What was read (for tests, tools and the unattended report).
-  const SavedClock& saved_clock() const { return clock_; }
-  const std::vector<std::string>& transient_lines() const { return transient_; }
-  const std::array<std::string, 5>& messages() const { return messages_; }
-  const std::array<std::string, kReminderCount>& reminders() const { return reminders_; }
+  const ArmbandSettings& settings() const { return saved_; }
+  const SavedClock& saved_clock() const { return saved_.clock; }
+  const std::vector<std::string>& transient_lines() const { return saved_.transient; }
+  const std::array<std::string, 5>& messages() const { return saved_.messages; }
+  const std::array<std::string, kReminderCount>& reminders() const { return saved_.reminders; }
 
   // The computer's clock in seconds since 1970 (tests move it on).
   void set_host_clock(std::function<int64_t()> now) { now_ = std::move(now); }
 
  private:
+  // One command of the write-back and the setting it carries: a name ("" for none of its
+  // own) or a reminder's number.
+  struct WriteBack {
+    std::string command;
+    std::string setting;
+    int reminder = -1;
+  };
+  std::vector<WriteBack> clock_write_back() const;
+  std::vector<WriteBack> settings_write_back() const;
+  // Sends them as one batch; `taken` gets how many the armband took.
+  int32_t write_back(const std::vector<WriteBack>& commands, size_t& taken);
   // Runs a batch through a fresh binding; on a negative result takes its error text and
-  // returns `failure`.
-  int32_t run(CommandBatch& batch, int32_t failure);
+  // returns `failure`. `failed_at` gets the entry the batch stopped at (0 when it could not
+  // run at all).
+  int32_t run(CommandBatch& batch, int32_t failure, int32_t* failed_at = nullptr);
 
   LibrarySet& libraries_;
   std::string port_;
@@ -126,10 +157,10 @@ class ArmbandInfo {
   uint32_t battery_ = 0;
   uint32_t serial_ = 0;
   bool identified_ = false;
-  SavedClock clock_{};
-  std::vector<std::string> transient_;
-  std::array<std::string, 5> messages_{};
-  std::array<std::string, kReminderCount> reminders_{};
+  ArmbandSettings saved_{};
+  // How many commands of each write-back the armband has taken.
+  size_t clock_written_ = 0;
+  size_t settings_written_ = 0;
   std::function<int64_t()> now_;
 };
 

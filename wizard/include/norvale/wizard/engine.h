@@ -38,6 +38,7 @@
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/bindings.h"
 #include "norvale/wizard/firmware_images.h"
+#include "norvale/wizard/journal.h"
 #include "norvale/wizard/strings.h"
 
 namespace nv::wizard {
@@ -84,13 +85,21 @@ struct MessageBoxRequest {
   MessageIcon icon = MessageIcon::None;
 };
 
-// Message boxes with an OK button. Called from the worker thread as well as from the UI
-// thread; returns when the user has closed the box.
+// Message boxes. Called from the worker thread as well as from the UI thread; each returns
+// when the user has closed the box.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
+  // A box with an OK button.
   virtual void show_message(const MessageBoxRequest& request) = 0;
+  // A question with the buttons Yes and No; true for Yes.
+  virtual bool ask_yes_no(const MessageBoxRequest& request) = 0;
 };
+
+// What a run does when the journal of an earlier run of the same armband is found (see
+// journal.h): ask the user, write the kept settings back without asking, or stop before
+// anything is changed and leave the journal as it is.
+enum class JournalRule { Ask, WriteBack, Stop };
 
 // What the upgrade tells the rest of the computer. The default does nothing.
 class SystemNotices {
@@ -142,6 +151,11 @@ class Wizard {
   void set_failed(bool failed) { failed_ = failed; }
   bool bluetooth_note() const { return bluetooth_note_; }
   void set_bluetooth_note(bool on) { bluetooth_note_ = on; }
+  // Where runs keep what they read until the armband holds it again (the user's state
+  // folder, taken when the wizard is made).
+  const JournalStore& journals() const { return journals_; }
+  JournalRule journal_rule() const { return journal_rule_; }
+  void set_journal_rule(JournalRule rule) { journal_rule_ = rule; }
 
   // Loads an image; a failure shows message 1016 with the platform's code and returns -1.
   int32_t load_image(FirmwareImage& image, ImageSelector selector);
@@ -161,6 +175,8 @@ class Wizard {
   bool assume_bootloader_ = false;
   bool failed_ = false;
   bool bluetooth_note_ = false;
+  JournalStore journals_;
+  JournalRule journal_rule_ = JournalRule::Ask;
 };
 
 // The welcome page's version line ("Version 11.00.07"), or nothing when the image of the
@@ -223,6 +239,25 @@ enum class WorkerStep {
 };
 const char* step_name(WorkerStep step);
 
+// What became of the journal in a run.
+enum class JournalOutcome {
+  None,       // none was found, and none was kept: nothing was read, or the run ended
+              // before it would have changed the armband
+  Kept,       // the run ended with the settings kept in it: the armband lacks them
+  Removed,    // the armband holds the settings again; the journal is gone
+  Waiting,    // an earlier run's was found and the rule said stop: left as it was
+  Refused,    // one was found that cannot be used: left as it was
+  NotWritten, // it could not be written, so the run stopped before changing anything
+};
+const char* journal_outcome_name(JournalOutcome outcome);
+
+// Worker results of the journal's own halts.
+enum : int32_t {
+  kRunJournalWaiting = -30,
+  kRunJournalRefused = -31,
+  kRunJournalNotWritten = -32,
+};
+
 // The upgrade page and its worker.
 class UpgradePage {
  public:
@@ -276,6 +311,11 @@ class UpgradePage {
   uint32_t upgrade_flags() const { return upgrade_flags_; }
   uint32_t port_type() const { return port_type_; }
   const std::string& port_name() const { return port_name_; }
+  // The journal this run found or kept (empty when none), what became of it, and whether
+  // the run wrote back the settings an earlier run had kept in it.
+  const std::string& journal_path() const { return journal_path_; }
+  JournalOutcome journal_outcome() const { return journal_outcome_; }
+  bool journal_adopted() const { return journal_adopted_; }
 
   // Tests: called on the worker thread as each step begins.
   void set_step_observer(std::function<void(WorkerStep)> observer) { step_observer_ = std::move(observer); }
@@ -308,6 +348,9 @@ class UpgradePage {
   bool battery_read_ = false;
   bool state_read_ = false;
   uint32_t upgrade_flags_ = 0;
+  std::string journal_path_;
+  JournalOutcome journal_outcome_ = JournalOutcome::None;
+  bool journal_adopted_ = false;
 };
 
 }  // namespace nv::wizard

@@ -16,6 +16,7 @@ struct Version {
   uint32_t major = 0;
   uint32_t minor = 0;
   uint32_t build = 0;
+  friend bool operator==(const Version&, const Version&) = default;
 };
 
 struct Clock {

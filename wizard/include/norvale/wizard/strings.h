@@ -56,6 +56,11 @@ enum : uint32_t {
   kTransferFailedBatteryCharge = 1034,
   kWindowTitle = 1035,
   kPreferencesMenu = 1036,
+  // The upgrade journal: settings kept on the computer while the armband is without them.
+  kJournalQuestion = 1040,
+  kSettingsNotWrittenBack = 1041,
+  kJournalUnusable = 1042,
+  kJournalNotWritten = 1043,
 };
 }  // namespace text_id
 

@@ -1,13 +1,20 @@
 // The unattended console mode of bandwizard, for scripted upgrades:
 //
-//   bandwizard --unattended [--port COM7] [--json] [--assume-bootloader] [--library-dir DIR]
+//   bandwizard --unattended [--port COM7] [--json] [--assume-bootloader] [--restore-settings]
+//              [--library-dir DIR]
 //
 // It scans for armbands (or takes the port named), upgrades the one armband found and
 // prints each page's texts, the stage texts with a text progress bar and the message
 // boxes (answered with their default, OK). With --json it prints one JSON object per
 // line instead: {"event":"page"|"scan"|"stage"|"progress"|"message"|"result", ...}.
+//
+// When an earlier upgrade of the armband did not finish, its journal keeps the settings
+// it read (journal.h). --restore-settings writes those back instead of the settings the
+// armband holds now; without it the run says where the journal is and stops before it
+// changes anything, leaving the journal as it is.
+//
 // Exit status: 0 upgraded; 1 the upgrade halted; 2 no armband; 3 more than one armband;
-// 4 the scan failed; 64 a bad command line.
+// 4 the scan failed; 5 a journal waits (see above); 64 a bad command line.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -22,6 +29,7 @@ enum UnattendedStatus : int {
   kExitNoArmband = 2,
   kExitSeveralArmbands = 3,
   kExitScanFailed = 4,
+  kExitJournalWaiting = 5,
   kExitUsage = 64,
 };
 
@@ -29,6 +37,7 @@ struct UnattendedOptions {
   std::string port;  // "COM7", "7" or "\\.\COM7"; empty: scan
   bool json = false;
   bool assume_bootloader = false;
+  bool restore_settings = false;  // write back what an earlier run's journal keeps
 };
 
 class SystemNotices;

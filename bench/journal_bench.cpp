@@ -1,0 +1,64 @@
+// What keeping the upgrade journal costs a run: the text written and read back, and one
+// whole replacement of the file (new file, sync, rename), which a run does once before
+// "file init" and again at each later step.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "norvale/wizard/journal.h"
+
+namespace {
+
+using nv::wizard::Journal;
+
+// A journal as a VX31 leaves it: 19 transient lines, full messages and reminders.
+Journal typical() {
+  Journal j;
+  j.serial = 3100788;
+  j.port_type = 16;
+  j.firmware = {11, 0, 3};
+  j.image_id = 146;
+  j.image_version = "11.00.07";
+  j.stage = "transfer";
+  j.settings.capabilities = 0x6A;
+  j.settings.clock = {1700000000, 1800000000, 1699990000, -300, -240};
+  for (int i = 0; i < 19; ++i) j.settings.transient.push_back("transient set " + std::to_string(i) + " 1000 600");
+  j.settings.messages = {"Hi Ann", "Walk more", "Burn more", "Move it", "Go"};
+  j.settings.reminders = {"Pills", "", "Walk", "Water", "", "Sleep"};
+  return j;
+}
+
+void JournalFormatAndParse(benchmark::State& state) {
+  const Journal j = typical();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = nv::wizard::format_journal(j);
+    Journal back;
+    std::string reason;
+    benchmark::DoNotOptimize(nv::wizard::parse_journal(text, back, reason));
+    bytes += text.size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(JournalFormatAndParse);
+
+void JournalWriteWhole(benchmark::State& state) {
+  char folder[] = "/var/tmp/nv-journal-bench.XXXXXX";  // a disk, not memory, where there is one
+  if (!::mkdtemp(folder)) {
+    state.SkipWithError("cannot create a folder");
+    return;
+  }
+  nv::wizard::JournalStore store(std::string(folder) + "/norvale");
+  Journal j = typical();
+  std::string reason;
+  for (auto _ : state) {
+    if (!store.write(j, reason)) state.SkipWithError(reason.c_str());
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(JournalWriteWhole)->Unit(benchmark::kMillisecond);
+
+}  // namespace
