@@ -140,14 +140,14 @@ int Retrieval::fetch(uint8_t* buffer, size_t capacity, uint32_t* obtained) {
   int32_t serial = state_.serial_slot;
   uint32_t total = 0, length = 0;
   int hook = cx_.stand_in_data(&serial, &total, &length, buffer, capacity);
-  if (hook == 2) {
+  if (hook == CommandHooks::kDataSupplied) {
     state_.serial_slot = serial;
     state_.total_size = total;
     reply_.append("CRB_FILE: %ld bytes\r\n", static_cast<long>(static_cast<int32_t>(total)));
     *obtained = length;
     return 0;
   }
-  if (hook < 0) {
+  if (hook < 0) {  // kDataFailed, or any other failure
     reply_.append_text("CRB_FILE failed\r\n");
     return -1;
   }
