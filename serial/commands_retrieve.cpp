@@ -8,12 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include "norvale/link/bytes.h"
 #include "norvale/platform/clock.h"
-#include "norvale/serial/library.h"
+#include "norvale/serial/command_context.h"
 #include "norvale/stored/stored_export.h"
 #include "reply.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 
 namespace {
 
@@ -24,7 +27,7 @@ constexpr uint32_t kNoData = 128;        // a storage this small holds no record
 
 class Retrieval {
  public:
-  Retrieval(ProtocolLibrary& lib, Reply& reply) : lib_(lib), state_(lib.command_state), reply_(reply) {}
+  Retrieval(CommandContext& cx, Reply& reply) : cx_(cx), state_(cx.state()), reply_(reply) {}
 
   // 0 with the bytes obtained in *obtained, or -1 after the failure text.
   int fetch(uint8_t* buffer, size_t capacity, uint32_t* obtained);
@@ -34,13 +37,13 @@ class Retrieval {
   void load_param_cache();
   void say(const char* format, ...) NV_PRINTF(2, 3);
 
-  ProtocolLibrary& lib_;
+  CommandContext& cx_;
   CommandState& state_;
   Reply& reply_;
 };
 
 void Retrieval::say(const char* format, ...) {
-  std::FILE* out = lib_.console().out;
+  std::FILE* out = cx_.out();
   if (!out) return;
   va_list args;
   va_start(args, format);
@@ -54,7 +57,7 @@ void Retrieval::load_param_cache() {
     uint8_t command[kBlockSize], answer[kBlockSize];
     start_block(command, CRB_PARAMGET);
     put_le16(command, kParamGetCodeOffset, entry.code);
-    if (lib_.exchange(command, answer, 0) == 0 && static_cast<int8_t>(answer[kParamGetStatus]) >= 0) {
+    if (cx_.exchange(command, answer, 0) == 0 && static_cast<int8_t>(answer[kParamGetStatus]) >= 0) {
       std::memcpy(entry.value.data(), answer + kParamGetValueOffset, entry.value.size());
       entry.valid = true;
     }
@@ -66,7 +69,7 @@ int Retrieval::get_bytes(uint8_t* destination, uint32_t n, uint32_t offset, int 
   const uint8_t id = ++state_.upload_counter;
   if (level <= 0) return -1;
   if (n == 0) return 0;
-  const bool chatty = lib_.traits().retrieve_chatty;
+  const bool chatty = cx_.traits().retrieve_chatty;
   const uint32_t blocks = (n + kUploadChunk - 1) / kUploadChunk;
   std::vector<bool> arrived(blocks);
   std::memset(destination, 0, std::min<uint32_t>(n, 4));
@@ -79,7 +82,7 @@ int Retrieval::get_bytes(uint8_t* destination, uint32_t n, uint32_t offset, int 
 
   uint32_t received = 0, bytes = 0;
   for (int retry = 1;;) {
-    if (lib_.link().send(command) < 0) return -1;
+    if (cx_.send(command) < 0) return -1;
     uint64_t last = nv::platform::tick_ms();
     bool silent = true;
     while (received < blocks) {
@@ -88,7 +91,7 @@ int Retrieval::get_bytes(uint8_t* destination, uint32_t n, uint32_t offset, int 
         break;
       }
       uint8_t block[kBlockSize];
-      if (lib_.link().receive(block) != 0) {
+      if (cx_.receive(block) != 0) {
         if (received == 0 && silent) break;
         continue;
       }
@@ -118,7 +121,7 @@ int Retrieval::get_bytes(uint8_t* destination, uint32_t n, uint32_t offset, int 
     }
     if (received > 0 || !silent) break;
     if (chatty) say("Retrying initial packet: %d retry\n", retry);
-    if (++retry > lib_.traits().retrieve_initial_retries) return -1;
+    if (++retry > cx_.traits().retrieve_initial_retries) return -1;
   }
   for (uint32_t j = 0; j < blocks; ++j) {
     if (arrived[j]) continue;
@@ -136,25 +139,25 @@ int Retrieval::get_bytes(uint8_t* destination, uint32_t n, uint32_t offset, int 
 int Retrieval::fetch(uint8_t* buffer, size_t capacity, uint32_t* obtained) {
   int32_t serial = state_.serial_slot;
   uint32_t total = 0, length = 0;
-  int hook = lib_.hooks().get_data(&serial, &total, &length, buffer, capacity);
-  if (hook == 2) {
+  int hook = cx_.stand_in_data(&serial, &total, &length, buffer, capacity);
+  if (hook == CommandHooks::kDataSupplied) {
     state_.serial_slot = serial;
     state_.total_size = total;
     reply_.append("CRB_FILE: %ld bytes\r\n", static_cast<long>(static_cast<int32_t>(total)));
     *obtained = length;
     return 0;
   }
-  if (hook < 0) {
+  if (hook < 0) {  // kDataFailed, or any other failure
     reply_.append_text("CRB_FILE failed\r\n");
     return -1;
   }
 
   state_.retrieved = 0;
-  lib_.progress_report(0, 0, "Executing command", 0);
+  cx_.progress(0, 0, "Executing command");
   uint8_t command[kBlockSize], answer[kBlockSize];
   start_block(command, CRB_FILE);
   put_le16(command, kFileFunctionOffset, kFileSize);
-  if (lib_.exchange(command, answer, 0) != 0) {
+  if (cx_.exchange(command, answer, 0) != 0) {
     reply_.append_text("cui_retrieve(): exchange(CRB_FILE) failed\r\n");
     return -1;
   }
@@ -174,7 +177,7 @@ int Retrieval::fetch(uint8_t* buffer, size_t capacity, uint32_t* obtained) {
   load_param_cache();
   const auto& serial_entry = state_.param_cache[2];
   state_.serial_slot = static_cast<int32_t>(serial_entry.valid ? get_le32(serial_entry.value.data(), 0) : 0);
-  lib_.progress_report(0, 0, "Retrieving data", 0);
+  cx_.progress(0, 0, "Retrieving data");
 
   uint32_t got = 0;
   uint32_t offset = 0;
@@ -185,7 +188,7 @@ int Retrieval::fetch(uint8_t* buffer, size_t capacity, uint32_t* obtained) {
       return -1;
     }
     got += static_cast<uint32_t>(r);
-    lib_.progress_report(0, static_cast<int32_t>(state_.retrieved * 100u / total), "Retrieving data", 0);
+    cx_.progress(0, static_cast<int32_t>(state_.retrieved * 100u / total), "Retrieving data");
   }
   if (total % kRequestSize) {
     int r = get_bytes(buffer + offset, total % kRequestSize, offset, kLevels);
@@ -201,37 +204,37 @@ int Retrieval::fetch(uint8_t* buffer, size_t capacity, uint32_t* obtained) {
 
 }  // namespace
 
-int cui_retrieve(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_retrieve(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   if ((argc > 1 && argv[1][0] != 'P') || (argc > 2 && argv[2][0] != 'P')) {
     reply.append("# usage: %s PDP\r\n", argv[0]);
     return -1;
   }
-  CommandState& state = lib.command_state;
+  CommandState& state = cx.state();
   if (!state.retrieval_buffer) state.retrieval_buffer = std::make_unique<uint8_t[]>(CommandState::kRetrievalBufferSize);
   uint8_t* buffer = state.retrieval_buffer.get();
 
-  lib.progress_range(0, 70);
+  cx.progress_range(0, 70);
   uint32_t obtained = 0;
-  if (Retrieval(lib, reply).fetch(buffer, CommandState::kRetrievalBufferSize, &obtained) != 0) return -1;
-  lib.progress_report(0, 100, "", 0);
+  if (Retrieval(cx, reply).fetch(buffer, CommandState::kRetrievalBufferSize, &obtained) != 0) return -1;
+  cx.progress(0, 100, "");
   if (state.total_size <= kNoData) {
     reply.append_text("No Data\r\n");
     return static_cast<int>(obtained);
   }
 
-  lib.progress_range(70, 100);
+  cx.progress_range(70, 100);
   nv::stored::ExportSettings settings;
   settings.serial = state.serial_slot;
-  settings.diagnostics = lib.traits().export_diagnostics;
-  auto progress = [&](int32_t done, int32_t percent) { lib.progress_report(done, percent, "", 0); };
+  settings.diagnostics = cx.traits().export_diagnostics;
+  auto progress = [&](int32_t done, int32_t percent) { cx.progress(done, percent, ""); };
   // Without a reply buffer the text goes to the console.
   std::vector<char> own;
   char* text = out;
   size_t size = outsize;
   size_t used = reply.length();
   if (!out) {
-    own.resize(ProtocolLibrary::kReplyBufferSize);
+    own.resize(kReplyAreaSize);
     text = own.data();
     size = own.size();
     used = 0;
@@ -240,7 +243,7 @@ int cui_retrieve(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t 
       nv::stored::export_stored(buffer, std::min<size_t>(obtained, CommandState::kRetrievalBufferSize), text, size,
                                 &used, settings, progress);
   state.serial_slot = outcome.serial;
-  if (!out && lib.console().out) std::fputs(text, lib.console().out);
+  if (!out && cx.out()) std::fputs(text, cx.out());
   return outcome.fits ? static_cast<int>(obtained) : -1;
 }
 
