@@ -21,6 +21,7 @@ inline constexpr uint32_t kTicksPerSecond = 32;  // record type divisors count 1
 inline constexpr uint32_t kEcgPerSecond = 128;   // four ECG samples every 1/32 s
 inline constexpr int kEcgSamplesPerRecord = 4;
 inline constexpr uint64_t kClockSetSeconds = 1000000000;  // running times above this are real dates
+inline constexpr uint32_t kNoDataBytes = 128;             // a storage this small holds no recording
 
 enum Tag : uint8_t {
   kChannels = 0, kRecordDefs = 1, kSessionStart = 2, kSessionEnd = 3, kReboot = 4, kSerial = 5,

@@ -1,0 +1,100 @@
+#include "norvale/recordings/csv_export.h"
+
+#include <cstring>
+#include <vector>
+
+#include "norvale/recordings/events.h"
+#include "norvale/recordings/output_folder.h"
+
+namespace nv::recordings {
+namespace {
+
+// Lines are formatted into a block that is written whole.
+class Lines {
+ public:
+  explicit Lines(std::FILE* file) : file_(file) { block_.resize(1 << 20); }
+  ~Lines() { flush(); }
+  char* room(size_t n) {
+    if (used_ + n > block_.size()) flush();
+    return block_.data() + used_;
+  }
+  void wrote(size_t n) { used_ += n; }
+  void text(const std::string& t) {
+    std::memcpy(room(t.size()), t.data(), t.size());
+    wrote(t.size());
+  }
+  void flush() {
+    if (used_) std::fwrite(block_.data(), 1, used_, file_);
+    used_ = 0;
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> block_;
+  size_t used_ = 0;
+};
+
+size_t put_unsigned(char* out, uint32_t v) {
+  char digits[12];
+  char* p = digits + sizeof digits;
+  do { *--p = static_cast<char>('0' + v % 10); v /= 10; } while (v);
+  size_t n = static_cast<size_t>(digits + sizeof digits - p);
+  std::memcpy(out, p, n);
+  return n;
+}
+
+}  // namespace
+
+bool CsvExporter::session(const nv::stored::Session& s) {
+  if (!error().empty()) return false;
+  const std::string base = session_base_name(s);
+  const std::vector<std::string> labels = channel_labels(s);
+  for (size_t i = 0; i < s.channels.size(); ++i) {
+    const nv::stored::Channel& c = s.channels[i];
+    OutputFile file(folder_, base + "_" + safe_name_part(labels[i]) + ".csv");
+    if (!file.ok()) return fail(file.error());
+    {
+      Lines lines(file.stream());
+      lines.text("seconds," + labels[i] + "\n");
+      const uint64_t period = c.period_128ths();
+      uint64_t ticks = 0;
+      for (uint16_t v : c.samples) {
+        char* p = lines.room(48);
+        size_t n = format_seconds_128ths(ticks, p);
+        p[n++] = ',';
+        n += put_unsigned(p + n, v);
+        p[n++] = '\n';
+        lines.wrote(n);
+        ticks += period;
+      }
+    }
+    if (!file.commit()) return fail(file.error());
+    ++files_;
+  }
+  std::vector<Event> events = session_events(s);
+  if (!events.empty()) {
+    OutputFile file(folder_, base + "_events.csv");
+    if (!file.ok()) return fail(file.error());
+    {
+      Lines lines(file.stream());
+      lines.text("seconds,event\n");
+      for (const Event& e : events) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%s%lld.%02lld,", e.hundredths < 0 ? "-" : "",
+                      static_cast<long long>((e.hundredths < 0 ? -e.hundredths : e.hundredths) / 100),
+                      static_cast<long long>((e.hundredths < 0 ? -e.hundredths : e.hundredths) % 100));
+        lines.text(time + e.text + "\n");
+      }
+    }
+    if (!file.commit()) return fail(file.error());
+    ++files_;
+  }
+  return true;
+}
+
+bool CsvExporter::finish(const RecordingSummary&) {
+  note(std::to_string(files_) + " CSV files in " + folder_.string());
+  return error().empty();
+}
+
+}  // namespace nv::recordings
