@@ -50,6 +50,7 @@ std::vector<Group> rate_groups(const Session& s, std::vector<size_t>* too_slow) 
     groups.back().channels.push_back(i);
   }
   for (Group& g : groups) {
+    std::sort(g.channels.begin(), g.channels.end());  // in the session's order within a file
     uint64_t whole = g.record;
     while (whole < 128 && whole * 2 <= EdfExporter::kMaxRecord128ths) whole += g.record;
     g.record = whole;
@@ -145,7 +146,9 @@ bool EdfExporter::session(const Session& s) {
             edf_set_label(h, k, labels[group.channels[static_cast<size_t>(k)]].c_str()) == 0 &&
             edf_set_physical_dimension(h, k, "raw") == 0 && edf_set_transducer(h, k, "Norvale armband") == 0;
     }
-    // Every event finds room: EDFlib drops what does not fit its annotation signals.
+    // Every event finds room: EDFlib drops what does not fit its annotation signals, so a
+    // session with more events than those of its records hold gets filled records more.
+    records = std::max<uint64_t>(records, (events.size() + kMaxAnnotationSignals - 1) / kMaxAnnotationSignals);
     uint64_t slots = (events.size() + records - 1) / records;
     int annotation_signals = static_cast<int>(std::clamp<uint64_t>(slots, 1, kMaxAnnotationSignals));
     set = set && edf_set_number_of_annotation_signals(h, annotation_signals) == 0;
