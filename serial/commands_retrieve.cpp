@@ -229,11 +229,15 @@ int Retrieval::fetch(uint8_t* buffer, size_t capacity, uint32_t* obtained) {
 // count is cut to what is in use and to the retrieval buffer; the result is the bytes
 // obtained. A stand-in armband's data are served the same way.
 int retrieve_raw(ProtocolLibrary& lib, Reply& reply, size_t outsize, uint8_t* buffer, int argc, char** argv) {
-  char* end = nullptr;
-  const unsigned long long offset = argc == 4 ? std::strtoull(argv[2], &end, 10) : 0;
-  const bool offset_ok = argc == 4 && *argv[2] && !*end && offset <= UINT32_MAX;
-  const unsigned long long wanted = argc == 4 ? std::strtoull(argv[3], &end, 10) : 0;
-  if (!offset_ok || !*argv[3] || *end) {
+  // Plain decimal numbers only (strtoull would take "-1" as a huge one).
+  auto number = [](const char* text, unsigned long long* value) {
+    char* end = nullptr;
+    if (*text < '0' || *text > '9') return false;
+    *value = std::strtoull(text, &end, 10);
+    return !*end && *value <= UINT32_MAX;
+  };
+  unsigned long long offset = 0, wanted = 0;
+  if (argc != 4 || !number(argv[2], &offset) || !number(argv[3], &wanted)) {
     reply.append("# usage: %s RAW <offset> <count>\r\n", argv[0]);
     return -1;
   }
