@@ -1,5 +1,7 @@
 #include "norvale/recordings/csv_export.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +45,20 @@ size_t put_unsigned(char* out, uint32_t v) {
   return n;
 }
 
+// ".5", ".0078125", ... for each 1/128 s; empty for a whole second.
+const std::array<std::string, 128>& fractions() {
+  static const std::array<std::string, 128> table = [] {
+    std::array<std::string, 128> t;
+    for (uint64_t f = 0; f < 128; ++f) {
+      char text[32];
+      size_t n = format_seconds_128ths(f, text);
+      t[f] = f ? std::string(text + 1, n - 1) : std::string();  // without the leading 0
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 bool CsvExporter::session(const nv::stored::Session& s) {
@@ -56,11 +72,23 @@ bool CsvExporter::session(const nv::stored::Session& s) {
     {
       Lines lines(file.stream());
       lines.text("seconds," + labels[i] + "\n");
+      // The time of a sample is whole seconds and one of 128 fractions: both texts are
+      // made once and copied.
       const uint64_t period = c.period_128ths();
-      uint64_t ticks = 0;
+      uint64_t ticks = 0, whole_of_text = UINT64_MAX;
+      char whole[24];
+      size_t whole_length = 0;
       for (uint16_t v : c.samples) {
+        if (ticks / 128 != whole_of_text) {
+          whole_of_text = ticks / 128;
+          whole_length = format_seconds_128ths(whole_of_text * 128, whole);
+        }
+        const std::string& fraction = fractions()[ticks % 128];
         char* p = lines.room(48);
-        size_t n = format_seconds_128ths(ticks, p);
+        std::memcpy(p, whole, whole_length);
+        size_t n = whole_length;
+        std::memcpy(p + n, fraction.data(), fraction.size());
+        n += fraction.size();
         p[n++] = ',';
         n += put_unsigned(p + n, v);
         p[n++] = '\n';

@@ -27,8 +27,7 @@ struct Group {
 };
 
 // Channels sorted by period join a group while one data record of at most 60 s still
-// holds a whole number of samples of each; a record is made at least a second long
-// where it can be, so that the per-record overhead stays small.
+// holds a whole number of samples of each.
 std::vector<Group> rate_groups(const Session& s, std::vector<size_t>* too_slow) {
   std::vector<size_t> order(s.channels.size());
   std::iota(order.begin(), order.end(), 0);
@@ -51,9 +50,12 @@ std::vector<Group> rate_groups(const Session& s, std::vector<size_t>* too_slow) 
   }
   for (Group& g : groups) {
     std::sort(g.channels.begin(), g.channels.end());  // in the session's order within a file
-    uint64_t whole = g.record;
-    while (whole < 128 && whole * 2 <= EdfExporter::kMaxRecord128ths) whole += g.record;
-    g.record = whole;
+    // Long records cost EDFlib fewer writes; a record no longer than the session keeps
+    // the fill at its end short.
+    uint64_t span = 0;
+    for (size_t i : g.channels) span = std::max<uint64_t>(span, s.channels[i].samples.size() * s.channels[i].period_128ths());
+    const uint64_t most = EdfExporter::kMaxRecord128ths / g.record;
+    g.record *= std::clamp<uint64_t>((span + g.record - 1) / g.record, 1, most);
   }
   return groups;
 }

@@ -37,12 +37,6 @@ std::string iso_utc(int64_t epoch) {
   return text;
 }
 
-uint64_t image_digest(const uint8_t* p, size_t n) {
-  uint64_t h = 0xCBF29CE484222325ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-  return h;
-}
-
 const char* kind_name(External kind) {
   switch (kind) {
     case External::Weight: return "weight";
@@ -171,7 +165,7 @@ bool SqliteArchive::begin(const RecordingInfo& info) {
   }
   int64_t image_id = 0;
   if (info.image) {
-    const std::string digest = hex64(image_digest(info.image, info.image_size));
+    const std::string digest = hex64(nv::stored::digest64(info.image, info.image_size));
     Statement find(db_, "SELECT id FROM storage_images WHERE digest = ?1 AND size = ?2");
     find.bind(1, digest).bind(2, static_cast<int64_t>(info.image_size));
     if (find.step() == SQLITE_ROW) {

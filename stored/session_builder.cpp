@@ -119,23 +119,29 @@ class Builder : public WalkObserver {
   std::vector<uint16_t> ecg_;
 };
 
-// FNV-1a over the values, 64 bits.
+// The values of a session, serialised little-endian into one buffer and digested.
 class Digest {
  public:
   void bytes(const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) hash_ = (hash_ ^ b[i]) * 0x100000001B3ull;
+    buffer_.insert(buffer_.end(), b, b + n);
   }
   void number(uint64_t v) {
-    uint8_t b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
-    bytes(b, sizeof b);
+    for (int i = 0; i < 8; ++i) buffer_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void samples(const std::vector<uint16_t>& values) {
+    size_t at = buffer_.size();
+    buffer_.resize(at + values.size() * 2);
+    for (uint16_t v : values) {
+      buffer_[at++] = static_cast<uint8_t>(v);
+      buffer_[at++] = static_cast<uint8_t>(v >> 8);
+    }
   }
   void text(const std::string& t) { number(t.size()); bytes(t.data(), t.size()); }
-  uint64_t value() const { return hash_; }
+  uint64_t value() const { return digest64(buffer_.data(), buffer_.size()); }
 
  private:
-  uint64_t hash_ = 0xCBF29CE484222325ull;
+  std::vector<uint8_t> buffer_;
 };
 
 }  // namespace
@@ -156,7 +162,7 @@ uint64_t Session::digest() const {
     d.number(c.ecg);
     d.number(c.divisor);
     d.number(c.samples.size());
-    for (uint16_t v : c.samples) d.number(v);
+    d.samples(c.samples);
   }
   for (const auto* list : {&beats, &stamps}) {
     d.number(list->size());
@@ -185,6 +191,25 @@ uint64_t Session::digest() const {
     d.number(g.epoch);
   }
   return d.value();
+}
+
+uint64_t digest64(const void* data, size_t size, uint64_t seed) {
+  // FNV-1a's constants over 8-byte words, each step folded, and a final avalanche.
+  constexpr uint64_t kPrime = 0x100000001B3ull;
+  uint64_t h = 0xCBF29CE484222325ull ^ seed ^ (size * kPrime);
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w = 0;
+    for (int k = 0; k < 8; ++k) w |= uint64_t{p[i + static_cast<size_t>(k)]} << (8 * k);
+    h = (h ^ w) * kPrime;
+    h ^= h >> 29;
+  }
+  for (; i < size; ++i) h = (h ^ p[i]) * kPrime;
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
 }
 
 DecodeOutcome decode_sessions(const uint8_t* data, size_t size, int32_t serial, const SessionSink& sink) {

@@ -200,3 +200,24 @@ TEST(Retrieve, ARawPartThatDoesNotFitTheCallersBufferIsRefused) {
   EXPECT_EQ(retrieve(a, "retrieve RAW 0 20000", 30000).result, -4) << "the reply does not fit";
   EXPECT_GT(retrieve(a, "retrieve RAW 0 20000", 40200).result, 0);
 }
+
+// A new virtual armband holds a recording, so that retrieving from it shows real data:
+// several sessions with channels at different rates, ECG, beats and readings, restarts.
+TEST(Retrieve, TheDefaultStorageIsARecording) {
+  LiveArmband a(Model::VX31);
+  Retrieved r = retrieve(a);
+  ASSERT_GT(r.result, 0);
+  EXPECT_EQ(r.text.rfind("CRB_FILE: 786432 bytes\r\nSESSION-BEGIN0502Glimmer2_0000000002f5074", 0), 0u)
+      << r.text.substr(0, 120);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = r.text.find(what); at != std::string::npos; at = r.text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_GE(count("HRTBEAT "), 3u) << "sessions";
+  for (const char* section : {"RAWECG", "WEIGHT", "BPPULSE", "GLUCOSE", "DIAGNSTC", "TIMESTMP"})
+    EXPECT_EQ(count(section), count("HRTBEAT ")) << section;
+  // Channels at 8, 1 and 0.1 samples a second (divisors 4, 32 and 320).
+  for (const char* rate : {"0c", "00200004ACCX", "00200020GSR", "00200140VBAT"}) EXPECT_GT(count(rate), 0u) << rate;
+  EXPECT_EQ(r.text.find("ERROR-"), std::string::npos);
+}

@@ -68,6 +68,10 @@ struct Session {
   uint64_t digest() const;
 };
 
+// A 64-bit digest of bytes (eight at a time, little-endian), stable across platforms and
+// versions: archives keep it.
+uint64_t digest64(const void* data, size_t size, uint64_t seed = 0);
+
 // A session is handed to the sink when it ends; false from the sink stops the decoding.
 using SessionSink = std::function<bool(const Session&)>;
 
