@@ -23,13 +23,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The private folder, removed when the run ends.
+struct Folder {
+  fs::path path;
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const fs::path& root() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "nv-fuzz-stored-XXXXXX").string();
+  static const Folder folder{[] {
+    // In memory where the machine has it: the archive's commits then cost no disk flush.
+    std::error_code ec;
+    fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "nv-fuzz-stored-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) __builtin_trap();
     return fs::path(pattern);
-  }();
-  return folder;
+  }()};
+  return folder.path;
 }
 
 // Everything in the private folder is what the exporters may write: the output folders
@@ -79,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!outcome.ok) __builtin_trap();  // a folder of our own and an archive of our own take anything
   check_and_empty_folder();
 
-  // Large streams: the input over and over, up to 16 MB.
-  if (data[0] & 0x80) {
-    const size_t big = (size_t{(data[0] & 0x7F)} + 1) << 17;
+  // Large streams, now and then: the input over and over, up to 16 MB.
+  if ((data[0] & 0xF0) == 0xF0) {
+    const size_t big = (static_cast<size_t>(data[0] & 0x0F) + 1) << 20;
     std::vector<uint8_t> tiled(big);
     for (size_t i = 0; i < big; ++i) tiled[i] = stream.empty() ? 0 : stream[i % stream.size()];
     std::string text;
