@@ -3,7 +3,6 @@
 #include <edflib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <numeric>
 #include <vector>
 
@@ -60,22 +59,11 @@ std::vector<Group> rate_groups(const Session& s, std::vector<size_t>* too_slow) 
   return groups;
 }
 
-struct StartTime {
-  int year, month, day, hour, minute, second;
-  bool in_range;
-};
-
-StartTime start_time(uint32_t epoch) {
-  using namespace std::chrono;
-  sys_seconds start{seconds{epoch}};
-  auto day = floor<days>(start);
-  year_month_day date{day};
-  hh_mm_ss time{start - day};
-  StartTime t{static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
-              static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(time.hours().count()),
-              static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()), true};
-  if (t.year < kFirstYear || t.year > kLastYear) t = {kFirstYear, 1, 1, 0, 0, 0, false};
-  return t;
+// The session's start as the file's, or 1 January 1985 where the format cannot hold it.
+UtcTime start_time(uint32_t epoch, bool* in_range) {
+  UtcTime t = utc_time(epoch);
+  *in_range = t.year >= kFirstYear && t.year <= kLastYear;
+  return *in_range ? t : UtcTime{kFirstYear, 1, 1, 0, 0, 0};
 }
 
 class EdfFile {
@@ -118,7 +106,8 @@ bool EdfExporter::session(const Session& s) {
   }
   const std::vector<std::string> labels = channel_labels(s);
   const std::vector<Event> events = session_events(s);
-  const StartTime start = start_time(s.epoch);
+  bool in_range = true;
+  const UtcTime start = start_time(s.epoch, &in_range);
   for (size_t g = 0; g < groups.size(); ++g) {
     const Group& group = groups[g];
     std::string name = base + (groups.size() > 1 ? std::string("-") + static_cast<char>('a' + g % 26) : "") + ".edf";
@@ -157,7 +146,7 @@ bool EdfExporter::session(const Session& s) {
     set = set && edf_set_startdatetime(h, start.year, start.month, start.day, start.hour, start.minute, start.second) == 0;
     std::string recording = "session " + std::to_string(s.number);
     if (!s.known_begin) recording = "UNKNOWN-BEGIN start time unknown, " + recording;
-    else if (!start.in_range) recording = "start outside 1985-2084, " + recording;
+    else if (!in_range) recording = "start outside 1985-2084, " + recording;
     set = set && edf_set_recording_additional(h, recording.c_str()) == 0 &&
           edf_set_equipment(h, equipment_.c_str()) == 0 &&
           edf_set_patientcode(h, ("armband_" + std::to_string(s.serial)).c_str()) == 0;

@@ -1,6 +1,7 @@
 #include "norvale/recordings/events.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
 
@@ -59,6 +60,17 @@ size_t format_seconds_128ths(uint64_t ticks, char* out) {
     for (int i = 0; i <= last; ++i) out[n++] = f[i];
   }
   return n;
+}
+
+UtcTime utc_time(int64_t epoch) {
+  using namespace std::chrono;
+  sys_seconds t{seconds{epoch}};
+  auto day = floor<days>(t);
+  year_month_day date{day};
+  hh_mm_ss time{t - day};
+  return {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(time.hours().count()),
+          static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count())};
 }
 
 std::vector<std::string> channel_labels(const Session& s) {

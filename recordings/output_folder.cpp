@@ -1,7 +1,8 @@
 #include "norvale/recordings/output_folder.h"
 
+#include "norvale/recordings/events.h"
+
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -17,16 +18,10 @@ std::string safe_name_part(const std::string& text) {
 }
 
 std::string session_base_name(const nv::stored::Session& session) {
-  using namespace std::chrono;
-  sys_seconds start{seconds{session.epoch}};
-  auto day = floor<days>(start);
-  year_month_day date{day};
-  hh_mm_ss time{start - day};
+  const UtcTime t = utc_time(session.epoch);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02d_%03zu", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()), session.number);
+  std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d_%03zu", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, session.number);
   std::string serial = session.serial < 0 ? "unknown" : std::to_string(session.serial);
   return serial + "_" + text;
 }

@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "norvale/recordings/archive_schema.h"
+#include "norvale/recordings/events.h"
 
 namespace nv::recordings {
 namespace {
@@ -24,16 +24,9 @@ std::string hex64(uint64_t v) {
 }
 
 std::string iso_utc(int64_t epoch) {
-  using namespace std::chrono;
-  sys_seconds t{seconds{epoch}};
-  auto day = floor<days>(t);
-  year_month_day date{day};
-  hh_mm_ss time{t - day};
+  const UtcTime t = utc_time(epoch);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 

@@ -140,6 +140,37 @@ int Retrieval::get_bytes(uint8_t* destination, uint32_t n, uint32_t offset, int 
   return static_cast<int>(bytes);
 }
 
+int Retrieval::fetch(uint8_t* buffer, size_t capacity, uint32_t* obtained) {
+  int32_t serial = state_.serial_slot;
+  uint32_t total = 0, length = 0;
+  int hook = lib_.hooks().get_data(&serial, &total, &length, buffer, capacity);
+  if (hook == 2) {
+    state_.serial_slot = serial;
+    state_.total_size = total;
+    reply_.append("CRB_FILE: %ld bytes\r\n", static_cast<long>(static_cast<int32_t>(total)));
+    *obtained = length;
+    return 0;
+  }
+  if (hook < 0) {
+    reply_.append_text("CRB_FILE failed\r\n");
+    return -1;
+  }
+
+  state_.retrieved = 0;
+  uint32_t storage_capacity = 0;
+  if (storage_size(&total, &storage_capacity) != 0) return -1;
+  state_.total_size = total;
+  reply_.append("CRB_FILE: %ld bytes\r\n", static_cast<long>(static_cast<int32_t>(total)));
+  // Never a part of the storage passed off as the whole.
+  if (total > capacity) {
+    reply_.append("Retrieve failed: the storage holds %lu bytes, more than the %lu bytes the retrieval buffer takes\r\n",
+                  static_cast<unsigned long>(total), static_cast<unsigned long>(capacity));
+    return -1;
+  }
+  take_serial();
+  return fetch_range(buffer, 0, total, obtained);
+}
+
 int Retrieval::storage_size(uint32_t* total, uint32_t* capacity) {
   lib_.progress_report(0, 0, "Executing command", 0);
   uint8_t command[kBlockSize], answer[kBlockSize];
@@ -187,37 +218,6 @@ int Retrieval::fetch_range(uint8_t* buffer, uint32_t first, uint32_t count, uint
   }
   *obtained = got;
   return 0;
-}
-
-int Retrieval::fetch(uint8_t* buffer, size_t capacity, uint32_t* obtained) {
-  int32_t serial = state_.serial_slot;
-  uint32_t total = 0, length = 0;
-  int hook = lib_.hooks().get_data(&serial, &total, &length, buffer, capacity);
-  if (hook == 2) {
-    state_.serial_slot = serial;
-    state_.total_size = total;
-    reply_.append("CRB_FILE: %ld bytes\r\n", static_cast<long>(static_cast<int32_t>(total)));
-    *obtained = length;
-    return 0;
-  }
-  if (hook < 0) {
-    reply_.append_text("CRB_FILE failed\r\n");
-    return -1;
-  }
-
-  state_.retrieved = 0;
-  uint32_t storage_capacity = 0;
-  if (storage_size(&total, &storage_capacity) != 0) return -1;
-  state_.total_size = total;
-  reply_.append("CRB_FILE: %ld bytes\r\n", static_cast<long>(static_cast<int32_t>(total)));
-  // Never a part of the storage passed off as the whole.
-  if (total > capacity) {
-    reply_.append("Retrieve failed: the storage holds %lu bytes, more than the %lu bytes the retrieval buffer takes\r\n",
-                  static_cast<unsigned long>(total), static_cast<unsigned long>(capacity));
-    return -1;
-  }
-  take_serial();
-  return fetch_range(buffer, 0, total, obtained);
 }
 
 // "retrieve RAW offset count": a part of the storage as it is stored, in hexadecimal, for

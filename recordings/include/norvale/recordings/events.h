@@ -21,6 +21,12 @@ std::vector<Event> session_events(const nv::stored::Session& session);
 // trailing zeros. Writes into at least 24 characters and returns their count.
 size_t format_seconds_128ths(uint64_t ticks, char* out);
 
+// Seconds since 1970 as a UTC calendar time.
+struct UtcTime {
+  int year, month, day, hour, minute, second;
+};
+UtcTime utc_time(int64_t epoch);
+
 // The label each channel of a session is shown with: its name, or "CH<n>" when it has
 // none, made unique within the session by its number.
 std::vector<std::string> channel_labels(const nv::stored::Session& session);
