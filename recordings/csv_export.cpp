@@ -45,6 +45,15 @@ size_t put_unsigned(char* out, uint32_t v) {
   return n;
 }
 
+// A field as CSV readers take it: quoted when it holds a comma, a quote or a line end
+// (channel names come from the stream and may hold anything).
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 // ".5", ".0078125", ... for each 1/128 s; empty for a whole second.
 const std::array<std::string, 128>& fractions() {
   static const std::array<std::string, 128> table = [] {
@@ -71,7 +80,7 @@ bool CsvExporter::session(const nv::stored::Session& s) {
     if (!file.ok()) return fail(file.error());
     {
       Lines lines(file.stream());
-      lines.text("seconds," + labels[i] + "\n");
+      lines.text("seconds," + csv_field(labels[i]) + "\n");
       // The time of a sample is whole seconds and one of 128 fractions: both texts are
       // made once and copied.
       const uint64_t period = c.period_128ths();

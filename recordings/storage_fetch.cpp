@@ -110,8 +110,13 @@ bool fetch_storage(const CommandSender& send, FetchedStorage* storage, std::stri
                std::to_string(part.in_use) + "): retrieve it again";
       return false;
     }
-    if (part.offset != offset || part.bytes.empty()) {
+    if (part.offset != offset) {
       *error = "the library gave another part of the storage than the one asked for";
+      return false;
+    }
+    if (part.bytes.empty()) {
+      *error = "the storage ended at byte " + std::to_string(offset) + " of the " + std::to_string(s.in_use) +
+               " reported in use";
       return false;
     }
     s.serial = part.serial;

@@ -34,8 +34,8 @@ TEST(CsvExport, AFilePerChannelWithExactTimes) {
 
 TEST(CsvExport, NamesFromTheStreamNeverLeaveTheFolder) {
   StreamBuilder b;
-  b.channels({"../x", "/etc", ".."}).definitions({{"A", 32, {0, 1, 2}}});
-  b.start(1700000000).data(0, {1, 2, 3}).data_end();
+  b.channels({"../x", "/etc", "..", "a,\"b\""}).definitions({{"A", 32, {0, 1, 2, 3}}});
+  b.start(1700000000).data(0, {1, 2, 3, 4}).data_end();
   Folder folder;
   std::filesystem::create_directories(folder.path() / "out");
   CsvExporter csv(folder.path() / "out");
@@ -45,10 +45,13 @@ TEST(CsvExport, NamesFromTheStreamNeverLeaveTheFolder) {
     names.push_back(std::filesystem::relative(entry.path(), folder.path()).string());
   std::sort(names.begin(), names.end());
   std::vector<std::string> expected = {"out", "out/unknown_20231114T221320_001___.csv",
+                                       "out/unknown_20231114T221320_001_a__b_.csv",
                                        "out/unknown_20231114T221320_001____x.csv",
                                        "out/unknown_20231114T221320_001__etc.csv"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
+  EXPECT_EQ(file_bytes(folder / "out/unknown_20231114T221320_001_a__b_.csv"), "seconds,\"a,\"\"b\"\"\"\n0,4\n")
+      << "a name with a comma and quotes is one quoted field";
 }
 
 }  // namespace

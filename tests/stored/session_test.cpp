@@ -194,3 +194,29 @@ TEST(Sessions, TextThatIsNotExportTextIsRefusedWithItsLine) {
 
 }  // namespace
 }  // namespace nv::stored
+
+namespace nv::stored {
+namespace {
+
+// Streams up to 16 MB, twice the largest armband's storage: the export text and the
+// sessions agree, and a fault far in is told at its offset.
+TEST(Sessions, SixteenMegabyteStreams) {
+  const size_t size = size_t{16} << 20;
+  auto stream = nv::sim::generate_storage({.size = size, .seed = 2, .session_bytes = 1 << 20, .corrupt_at = 15u << 20});
+  DecodeOutcome outcome;
+  std::vector<Session> sessions = decode(stream, &outcome);
+  ASSERT_FALSE(outcome.decoded_whole);
+  EXPECT_GE(outcome.error_offset, size_t{15} << 20);
+  EXPECT_EQ(sessions.size(), outcome.sessions);
+  EXPECT_GE(sessions.size(), 15u) << "a session a megabyte, up to the fault";
+  std::string text;
+  ExportOutcome exported = export_text(stream.data(), stream.size(), text, {});
+  EXPECT_EQ(exported.sessions, outcome.sessions);
+  char address[40];
+  std::snprintf(address, sizeof address, "ERROR-ADDRESS%08zx\r\nERROR-HEXDUMP", outcome.error_offset);
+  EXPECT_NE(text.find(address), std::string::npos);
+  EXPECT_EQ(text.size() - text.find("ERROR-HEXDUMP"), 13 + 2 * size + 2) << "every byte in the dump";
+}
+
+}  // namespace
+}  // namespace nv::stored
