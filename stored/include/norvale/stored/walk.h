@@ -39,7 +39,7 @@ struct StreamState {
   uint32_t reboots_total = 0;   // in the whole stream
   uint32_t reboots_passed = 0;
 
-  // The length of the record at p (which lies before end), 0 when its tag is unknown.
+  // The length of a record with this tag, 0 when no record has it.
   size_t length_of(uint8_t tag) const;
   const RecordDef* definition_for(uint8_t tag) const;
   const char* channel_name(int channel) const { return channel < channel_count ? names[channel] : ""; }
