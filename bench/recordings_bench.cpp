@@ -1,7 +1,8 @@
 // Decode and export of an 8 MB stored recording into each form:
 //   bench_recordings [text|edf|sqlite|csv|all]
-// prints, per form, the MB/s of stream (best of three runs) and the peak memory of the
-// process over what it had before the stream was made, as a multiple of the stream.
+// prints, per form, the MB/s of stream (best of three runs, by the clock and by the
+// process's processor time) and the peak memory of the process over what it had before
+// the stream was made, as a multiple of the stream.
 // Each form runs in a process of its own (all re-runs this program once per form), so
 // that one form's peak does not hide another's.
 #include <sys/resource.h>
@@ -26,6 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long peak_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -38,12 +46,13 @@ int run(const std::string& form) {
   // Sessions of about an hour, as a day's recording would hold them.
   const auto stream = nv::sim::generate_storage({.size = size, .seed = 5, .serial = 3100788, .session_bytes = 200000});
   const fs::path folder = fs::temp_directory_path() / ("nv-bench-recordings-" + std::to_string(getpid()));
-  double best = 1e9;
+  double best = 1e9, best_cpu = 1e9;
   size_t sessions = 0;
   for (int i = 0; i < 3; ++i) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
     if (form == "text") {
       std::string text;
       sessions = nv::stored::export_text(stream.data(), stream.size(), text, {}).sessions;
@@ -65,11 +74,14 @@ int run(const std::string& form) {
       sessions = outcome.decode.sessions;
     }
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best_cpu = std::min(best_cpu, cpu_seconds() - cpu_start);
   }
   fs::remove_all(folder);
   const double peak = static_cast<double>(peak_kib() - before) * 1024.0;
-  std::printf("%-6s %6.1f MB/s of stream  peak memory %5.2f x the stream  (%zu sessions, %.3f s)\n", form.c_str(),
-              static_cast<double>(size) / 1e6 / best, peak / static_cast<double>(size), sessions, best);
+  // The machine may be shared: the rate by the process's own processor time is given too.
+  std::printf("%-6s %6.1f MB/s of stream (%6.1f MB/s by processor time)  peak memory %4.2f x the stream  (%zu sessions)\n",
+              form.c_str(), static_cast<double>(size) / 1e6 / best, static_cast<double>(size) / 1e6 / best_cpu,
+              peak / static_cast<double>(size), sessions);
   return 0;
 }
 

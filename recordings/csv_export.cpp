@@ -11,10 +11,13 @@
 namespace nv::recordings {
 namespace {
 
-// Lines are formatted into a block that is written whole.
+// Lines are formatted into a block (the exporter's, kept for every file) that is written
+// whole.
 class Lines {
  public:
-  explicit Lines(std::FILE* file) : file_(file) { block_.resize(1 << 20); }
+  Lines(std::FILE* file, std::vector<char>& block) : file_(file), block_(block) {
+    if (block_.size() < (1 << 20)) block_.resize(1 << 20);
+  }
   ~Lines() { flush(); }
   char* room(size_t n) {
     if (used_ + n > block_.size()) flush();
@@ -32,9 +35,15 @@ class Lines {
 
  private:
   std::FILE* file_;
-  std::vector<char> block_;
+  std::vector<char>& block_;
   size_t used_ = 0;
 };
+
+// Short texts (a time's parts) copied without a call.
+inline size_t put_short(char* out, const char* text, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = text[i];
+  return n;
+}
 
 size_t put_unsigned(char* out, uint32_t v) {
   char digits[12];
@@ -79,7 +88,7 @@ bool CsvExporter::session(const nv::stored::Session& s) {
     OutputFile file(folder_, base + "_" + safe_name_part(labels[i]) + ".csv");
     if (!file.ok()) return fail(file.error());
     {
-      Lines lines(file.stream());
+      Lines lines(file.stream(), block_);
       lines.text("seconds," + csv_field(labels[i]) + "\n");
       // The time of a sample is whole seconds and one of 128 fractions: both texts are
       // made once and copied.
@@ -94,10 +103,8 @@ bool CsvExporter::session(const nv::stored::Session& s) {
         }
         const std::string& fraction = fractions()[ticks % 128];
         char* p = lines.room(48);
-        std::memcpy(p, whole, whole_length);
-        size_t n = whole_length;
-        std::memcpy(p + n, fraction.data(), fraction.size());
-        n += fraction.size();
+        size_t n = put_short(p, whole, whole_length);
+        n += put_short(p + n, fraction.data(), fraction.size());
         p[n++] = ',';
         n += put_unsigned(p + n, v);
         p[n++] = '\n';
@@ -113,7 +120,7 @@ bool CsvExporter::session(const nv::stored::Session& s) {
     OutputFile file(folder_, base + "_events.csv");
     if (!file.ok()) return fail(file.error());
     {
-      Lines lines(file.stream());
+      Lines lines(file.stream(), block_);
       lines.text("seconds,event\n");
       for (const Event& e : events) {
         char time[32];

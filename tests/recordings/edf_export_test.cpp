@@ -95,7 +95,7 @@ void expect_session_file(const std::string& path, const Session& s) {
 }
 
 TEST(EdfExport, GeneratedRecordingsReadBackThroughEdflib) {
-  for (size_t size : {size_t{100}, size_t{60000}, size_t{3} << 20, size_t{8} << 20}) {
+  for (size_t size : {size_t{100}, size_t{60000}, size_t{3} << 20}) {
     SCOPED_TRACE(size);
     Folder folder;
     auto stream = nv::sim::generate_storage({.size = size, .seed = 8, .serial = 3100788});

@@ -3,6 +3,7 @@
 // seconds from the session's start) and one of its events ("<session>_events.csv").
 #pragma once
 #include <filesystem>
+#include <vector>
 
 #include "norvale/recordings/exporter.h"
 
@@ -18,6 +19,7 @@ class CsvExporter : public Exporter {
  private:
   std::filesystem::path folder_;
   size_t files_ = 0;
+  std::vector<char> block_;  // where lines are formatted before they are written
 };
 
 }  // namespace nv::recordings
