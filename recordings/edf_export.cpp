@@ -110,7 +110,9 @@ bool EdfExporter::session(const Session& s) {
   const UtcTime start = start_time(s.epoch, &in_range);
   for (size_t g = 0; g < groups.size(); ++g) {
     const Group& group = groups[g];
-    std::string name = base + (groups.size() > 1 ? std::string("-") + static_cast<char>('a' + g % 26) : "") + ".edf";
+    // "-a" to "-z" for the groups of a session (fastest first), then "-27" and on.
+    std::string suffix = g < 26 ? std::string(1, static_cast<char>('a' + g)) : std::to_string(g + 1);
+    std::string name = base + (groups.size() > 1 ? "-" + suffix : "") + ".edf";
     OutputFile file(folder_, name);
     if (!file.ok()) return fail(file.error());
     // EDFlib opens the file by name: the empty temporary file is ours, made afresh.
