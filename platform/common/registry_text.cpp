@@ -49,7 +49,9 @@ size_t common_prefix(std::string_view a, std::string_view b) {
   return i;
 }
 
-// A quoted text at the start of `s` ("...", with \\ and \" escapes); `s` moves past it.
+// A quoted text at the start of `s` ("...", with the escapes \\, \", and \n and \r as the
+// platform's editor writes line breaks; any other backslash stands for itself); `s` moves
+// past it.
 bool take_quoted(std::string_view& s, std::string& out) {
   if (s.empty() || s.front() != '"') return false;
   out.clear();
@@ -65,8 +67,9 @@ bool take_quoted(std::string_view& s, std::string& out) {
       s.remove_prefix(stop + 1);
       return true;
     }
-    if (stop + 1 < s.size() && (s[stop + 1] == '\\' || s[stop + 1] == '"')) {
-      out += s[stop + 1];
+    const char escaped = stop + 1 < s.size() ? s[stop + 1] : '\0';
+    if (escaped == '\\' || escaped == '"' || escaped == 'n' || escaped == 'r') {
+      out += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
       i = stop + 2;
       if (s[stop + 1] == '"') quote_at = s.find('"', i);  // that quote was text
     } else {
@@ -76,9 +79,15 @@ bool take_quoted(std::string_view& s, std::string& out) {
   }
 }
 
+// Line breaks are escaped as the platform's editor writes them: a line of the text form
+// never breaks inside a name or a text.
 std::string quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      out += c == '\n' ? "\\n" : "\\r";
+      continue;
+    }
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
@@ -86,45 +95,16 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-// UTF-16LE bytes of a UTF-8 text; bytes that are not valid UTF-8 stand for themselves.
+// A text as a hex(1) value holds it: UTF-16LE with its terminator.
 std::vector<uint8_t> to_utf16le(std::string_view text) {
-  std::vector<uint8_t> out;
-  auto unit = [&](uint32_t u) {
-    out.push_back(static_cast<uint8_t>(u & 0xFF));
-    out.push_back(static_cast<uint8_t>(u >> 8));
-  };
-  for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<uint8_t>(text[i]);
-    uint32_t cp = b;
-    size_t len = 1;
-    if (b >= 0xC0) {
-      len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      cp = b & (0x3F >> (len - 1));
-      bool ok = i + len <= text.size();
-      for (size_t k = 1; ok && k < len; ++k) {
-        auto cont = static_cast<uint8_t>(text[i + k]);
-        if ((cont & 0xC0) != 0x80) ok = false;
-        cp = (cp << 6) | (cont & 0x3F);
-      }
-      if (!ok || cp > 0x10FFFF) {
-        cp = b;
-        len = 1;
-      }
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  unit(0);  // the stored form carries its terminator
-  return out;
+  std::string units;
+  append_utf16le(units, text);
+  units.append(2, '\0');
+  return {units.begin(), units.end()};
 }
 
-// A hex(1) value back to text: UTF-16LE without its terminator.
+// A hex(1) value back to text: UTF-16LE without its terminator. A lone surrogate is
+// marked (holds_lone_surrogate).
 bool from_utf16le(const std::vector<uint8_t>& bytes, std::string& text) {
   if (bytes.size() % 2 != 0) return false;
   std::string raw = "\xFF\xFE";
@@ -132,14 +112,28 @@ bool from_utf16le(const std::vector<uint8_t>& bytes, std::string& text) {
   // One terminator ends the stored text; NULs before it belong to the text.
   if (raw.size() >= 4 && raw[raw.size() - 1] == 0 && raw[raw.size() - 2] == 0) raw.resize(raw.size() - 2);
   std::string reason;
-  return decode_text_file(raw, text, reason);
+  return decode_text_file(raw, text, reason, LoneSurrogate::Mark);
 }
 
+// Control characters other than line breaks (escaped in quotes) take the hex(1) form.
 bool needs_hex(std::string_view text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) return true;
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r') return true;
   }
   return false;
+}
+
+// What follows a value on its line: nothing, or a comment.
+bool only_comment(std::string_view rest) {
+  rest = trim(rest);
+  return rest.empty() || rest.front() == ';';
+}
+
+// A value's data without the comment after it and the blanks before that.
+std::string_view before_comment(std::string_view data) {
+  data = data.substr(0, data.find(';'));
+  while (!data.empty() && (data.back() == ' ' || data.back() == '\t')) data.remove_suffix(1);
+  return data;
 }
 
 struct Parser {
@@ -198,8 +192,8 @@ struct Parser {
 
   bool parse_hex(std::string_view data, std::vector<uint8_t>& bytes) {
     // A long value goes on over lines that end in a backslash: each line is joined on in
-    // place, in the value's own buffer.
-    std::string joined(trim(data));
+    // place, in the value's own buffer. Any line may end in a comment.
+    std::string joined(trim(before_comment(data)));
     for (;;) {
       size_t last = joined.find_last_not_of(" \t");
       if (last == std::string::npos || joined[last] != '\\') break;
@@ -207,7 +201,7 @@ struct Parser {
       std::string_view next;
       if (!next_line(next)) return fail("hex value continues past the end of the file");
       if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
-      joined += trim(next);
+      joined += trim(before_comment(next));
     }
     std::string_view rest = trim(joined);
     bytes.clear();
@@ -239,16 +233,19 @@ struct Parser {
       return fail("unterminated value name");
     }
     if (name.size() > kRegMaxValueName) return fail("value name too long");
+    // UTF-16 that no UTF-8 text can hold: the value is left out, the rest is read.
+    bool refused = holds_lone_surrogate(name);
     rest = trim(rest);
     if (rest.empty() || rest.front() != '=') return fail("'=' missing after the value name");
     rest = trim(rest.substr(1));
     RegValue value;
     if (!rest.empty() && rest.front() == '"') {
       if (!take_quoted(rest, value_text)) return fail("unterminated text value");
-      if (!trim(rest).empty()) return fail("text after the closing quote");
+      if (!only_comment(rest)) return fail("text after the closing quote");
+      refused = refused || holds_lone_surrogate(value_text);
       if (key) value = RegValue::string(value_text);
     } else if (rest.substr(0, 6) == "dword:") {
-      std::string_view digits = rest.substr(6);
+      std::string_view digits = before_comment(rest.substr(6));
       if (digits.empty() || digits.size() > 8) return fail("dword value needs 1 to 8 hex digits");
       uint32_t n = 0;
       for (char c : digits) {
@@ -275,18 +272,19 @@ struct Parser {
       if (type == kRegString) {
         std::string text;
         if (!from_utf16le(bytes, text)) return fail("hex(1) value is not UTF-16 text");
+        refused = refused || holds_lone_surrogate(text);
         value = RegValue::string(std::move(text));
       } else if (type == kRegNumber && bytes.size() == 4) {
         value = RegValue::dword(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
       } else {
         value = RegValue::binary(std::move(bytes), type);
       }
-    } else if (rest == "-") {
+    } else if (before_comment(rest) == "-") {
       return fail("value deletions have no place in a stored registry");
     } else {
       return fail("unknown value data");
     }
-    if (key) key->set_value(name, std::move(value));
+    if (key && !refused) key->set_value(name, std::move(value));
     return true;
   }
 
@@ -336,6 +334,7 @@ struct Parser {
         }
         std::vector<std::string_view>& parts = scratch_parts;
         if (!split_reg_path(path, parts)) return fail("bad key path '" + std::string(path) + "'");
+        if (holds_lone_surrogate(path)) return fail("lone surrogate in the key path");
         if (parts[0].substr(0, 5) != "HKEY_") return fail("key path must start at a root (HKEY_...)");
         in_section = true;
         if (places) places->push_back({path, line_start});
@@ -430,7 +429,7 @@ void format_section(std::string& out, const RegKey& key, std::string_view path) 
 
 bool parse_registry_text(std::string_view bytes, RegKey& root, RegParseError& error, std::string_view below) {
   std::string text;
-  if (!decode_text_file(bytes, text, error.message)) {
+  if (!decode_text_file(bytes, text, error.message, LoneSurrogate::Mark)) {
     error.line = 0;
     return false;
   }
