@@ -48,7 +48,9 @@ class Wine {
  public:
   Wine() : wine_(on_path("wine").empty() ? on_path("wine64") : on_path("wine")), server_(on_path("wineserver")) {}
   ~Wine() {
-    if (available()) std::system((environment() + shell_quoted(server_) + " -k; " + shell_quoted(server_) + " -w").c_str());
+    if (!available()) return;
+    const std::string server = environment() + shell_quoted(server_);
+    std::system((server + " -k; " + server + " -w").c_str());
   }
   Wine(const Wine&) = delete;
   Wine& operator=(const Wine&) = delete;

@@ -41,11 +41,8 @@ std::string read_bytes(const std::string& path) {
 std::string read_file(const std::string& path) {
   std::string text, reason;
   EXPECT_TRUE(decode_text_file(read_bytes(path), text, reason)) << path << ": " << reason;
-  std::string lines;
-  for (char c : text) {
-    if (c != '\r') lines += c;
-  }
-  return lines;
+  std::erase(text, '\r');
+  return text;
 }
 
 std::string utf16le_with_bom(const std::string& ascii_crlf) {
@@ -539,12 +536,9 @@ TEST_F(FileRegistryTest, WritesANewStoreAsTheEditorExportsAndKeepsTheFormOfAnOld
     const std::string line_end = crlf ? "\r\n" : "\n";
     const std::string line = "\"T\"=\"" + text + "\"" + line_end;
     if (utf16) {
-      std::string units;
-      for (char16_t u : std::u16string(u"\"T\"=\"Gr\u00FC\u00DF \u20AC \xD83D\xDE00\"") + (crlf ? u"\r\n" : u"\n")) {
-        units += static_cast<char>(u & 0xFF);
-        units += static_cast<char>(u >> 8);
-      }
-      EXPECT_NE(bytes.find(units), std::string::npos);
+      const std::u16string units =
+          std::u16string(u"\"T\"=\"Gr\u00FC\u00DF \u20AC \xD83D\xDE00\"") + (crlf ? u"\r\n" : u"\n");
+      EXPECT_NE(bytes.find(utf16_file(units).substr(2)), std::string::npos);
     } else {
       EXPECT_NE(bytes.find(line), std::string::npos) << bytes;
     }
