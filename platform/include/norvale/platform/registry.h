@@ -181,8 +181,8 @@ struct RegSectionPlace {
 bool index_registry_text(std::string_view text, std::vector<RegSectionPlace>& places, RegParseError& error);
 
 // The same for text already decoded to UTF-8 (without a byte-order mark, lone surrogates
-// marked as LoneSurrogate::Mark writes them). With the index
-// of a text that passed its check, a part is read without looking at the rest.
+// marked as LoneSurrogate::Mark writes them). With the index of a text that passed its
+// check, a part is read without looking at the rest.
 bool parse_registry_utf8(std::string_view text, RegKey& root, RegParseError& error, std::string_view below = {},
                          const std::vector<RegSectionPlace>* index = nullptr);
 std::string format_registry_text(const RegKey& root);
