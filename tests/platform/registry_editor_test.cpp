@@ -68,15 +68,15 @@ class Wine {
   std::string log() const { return read_file(work_ / "wine.log"); }
 
  private:
-  // Quiet, without a display, and without the optional parts a new prefix would offer to
-  // install.
+  // Quiet, without a display, without the optional parts a new prefix would offer to
+  // install, and with the server's socket folder in a temporary folder of its own.
   std::string environment() const {
     return "env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=" + shell_quoted(prefix_.path()) +
-           " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+           " TMPDIR=" + shell_quoted(scratch_.path()) + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
   }
 
   std::string wine_, server_;
-  nvtest::TempFolder prefix_, work_;
+  nvtest::TempFolder prefix_, scratch_, work_;
 };
 
 // Every key's values by name (the editor lists them in an order of its own).
