@@ -8,10 +8,15 @@
 // wizard's write-back to bring them back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +25,7 @@
 #include <fstream>
 #include <ostream>
 #include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +36,7 @@
 #include "norvale/wizard/engine.h"
 #include "norvale/wizard/journal.h"
 #include "norvale/wizard/unattended.h"
+#include "norvale/platform/temp_dir.h"
 #include "param_store.h"
 #include "pty_transport.h"
 #include "virtual_armband.h"
@@ -637,15 +644,27 @@ TEST_P(RefusedWriteBack, KeepsTheRestForTheNextRun) {
 INSTANTIATE_TEST_SUITE_P(Generations, RefusedWriteBack, ::testing::Values("GL24", "Midge", "VX35"),
                          [](const auto& model) { return model.param; });
 
-// bandwizard --unattended in a process of its own, its output to a file.
+// bandwizard --unattended in a process of its own, its output to a file; `port` is the port
+// named, `user` the user id it runs as (the test's own when 0).
 class WizardProcess {
  public:
-  WizardProcess(const std::vector<std::string>& arguments, const std::string& output) {
-    std::vector<std::string> args = {std::string(NV_BIN_DIR) + "/bandwizard", "--unattended", "--port", "COM7"};
+  WizardProcess(const std::vector<std::string>& arguments, const std::string& output, const std::string& port = "COM7",
+                uid_t user = 0) {
+    std::vector<std::string> args = {std::string(NV_BIN_DIR) + "/bandwizard", "--unattended", "--port", port};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (user != 0) {
+      pid_ = ::fork();
+      if (pid_ != 0) return;
+      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(1, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
+          ::setuid(user) != 0)
+        ::_exit(120);
+      ::execve(argv[0], argv.data(), environ);
+      ::_exit(121);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -742,6 +761,123 @@ TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
   expect_settings_back(*armband, before);
   EXPECT_FALSE(std::filesystem::exists(journal_path));
 }
+
+// A port that cannot be opened at all (no such device, access denied, held by another
+// program) halts the run before the armband is asked anything, with the reason in the
+// console line and in the JSON result, and names the wizard's log.
+struct UnopenableCase {
+  std::string name;
+  std::string port;
+  std::string reason;  // what the explanation says
+};
+void PrintTo(const UnopenableCase& c, std::ostream* out) { *out << c.name; }
+
+class UnopenablePort : public ::testing::TestWithParam<UnopenableCase> {};
+
+TEST_P(UnopenablePort, HaltsBeforeTheArmbandIsTouched) {
+  const UnopenableCase c = GetParam();
+  ScaledSystem system;
+  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  const std::string device = std::filesystem::read_symlink(system.dev() + "/com7");
+  const nv::sim::FirmwareVersion old_firmware = armband->firmware();
+
+  // The run's user: for access denied one who may not open the port; root may open
+  // anything, so it lends the port to nobody's run through a folder all may use.
+  uid_t user = 0;
+  const std::string own_temp = nv::platform::temp_dir();
+  std::string temp = own_temp;
+  if (c.name == "AccessDenied") {
+    if (::geteuid() == 0) {
+      user = 65534;
+      temp = system.root() + "/others/";
+      std::filesystem::create_directories(temp);
+      std::filesystem::create_directories(system.root() + "/state");
+      ::chmod(system.root().c_str(), 0755);
+      ::chmod(temp.c_str(), 0777);
+      ::chmod((system.root() + "/state").c_str(), 0777);
+      ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+      ::setenv("TMPDIR", temp.c_str(), 1);
+    } else {
+      ASSERT_EQ(::chmod(device.c_str(), 0), 0);
+    }
+  }
+  pid_t holder = -1;
+  int locked[2] = {-1, -1};
+  if (c.name == "HeldByAnotherProgram") {
+    ASSERT_EQ(::pipe(locked), 0);
+    holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      (void)!::write(locked[1], "x", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char x = 0;
+    ASSERT_EQ(::read(locked[0], &x, 1), 1);
+  }
+
+  armband->clear_records();
+  const std::string output = system.root() + "/bandwizard.out";
+  int plain = 0, as_json = 0;
+  std::string said, said_json;
+  {
+    WizardProcess run({}, output, c.port, user);
+    plain = run.wait();
+    said = read_file(output);
+  }
+  {
+    WizardProcess run({"--json"}, output, c.port, user);
+    as_json = run.wait();
+    said_json = read_file(output);
+  }
+  if (user != 0) ::setenv("TMPDIR", own_temp.c_str(), 1);
+  if (holder > 0) {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(locked[0]);
+    ::close(locked[1]);
+  }
+
+  EXPECT_EQ(plain, kExitHalted) << said;
+  EXPECT_EQ(as_json, kExitHalted) << said_json;
+  EXPECT_TRUE(armband->packet_log().empty()) << "the armband was asked something";
+  EXPECT_EQ(armband->uploads_completed(), 0u);
+  EXPECT_EQ(armband->firmware(), old_firmware);
+
+  const std::string box =
+      "[message] " + format_text(english_strings().text(text_id::kPortCannotBeOpened).c_str(), "");
+  const std::string box_line = box.substr(0, box.find("\r\n"));
+  const size_t at = said.find(box_line + "\n");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string explanation = said.substr(at + box_line.size() + 1, said.find('\n', at + box_line.size() + 1) -
+                                                                            (at + box_line.size() + 1));
+  EXPECT_NE(explanation.find(c.reason), std::string::npos) << said;
+  EXPECT_EQ(said.find("Transferring"), std::string::npos) << said;
+  const std::string log_line = "The wizard's log is " + temp + "nvupgradewizard.txt.\n";
+  ASSERT_GE(said.size(), log_line.size());
+  EXPECT_EQ(said.substr(said.size() - log_line.size()), log_line) << "the last line names the log";
+
+  std::istringstream lines(said_json);
+  nlohmann::json result;
+  for (std::string line; std::getline(lines, line);) result = nlohmann::json::parse(line, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << said_json;
+  EXPECT_EQ(result.value("event", ""), "result");
+  EXPECT_EQ(result.value("port_problem", ""), explanation);
+  EXPECT_EQ(result.value("halted_in", ""), "check-battery");
+  EXPECT_EQ(result.value("log", ""), temp + "nvupgradewizard.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, UnopenablePort,
+    ::testing::Values(UnopenableCase{"NoSuchDevice", "COM9", "no such device "},
+                      UnopenableCase{"AccessDenied", "COM7", "permission denied on "},
+                      UnopenableCase{"HeldByAnotherProgram", "COM7", "is in use by another program (held by "}),
+    [](const auto& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace nv::wizard::test

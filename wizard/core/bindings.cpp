@@ -12,6 +12,7 @@
 #include "norvale/upgrade.h"
 #include "norvale/usb.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/serial_port.h"
 #include "norvale/wizard/strings.h"
 
 
@@ -278,6 +279,11 @@ std::unique_ptr<UsbApi> BoundLibraries::usb() {
   auto lib = std::make_unique<UsbLibrary>(kArmbandDriverMode);
   lib->set_library_folder(folder_);
   return lib;
+}
+
+std::string BoundLibraries::port_problem(const std::string& port) {
+  if (nv::platform::open_serial_port(port)) return {};
+  return nv::platform::explain_open_failure(port);
 }
 
 }  // namespace nv::wizard

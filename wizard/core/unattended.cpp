@@ -78,6 +78,11 @@ uint32_t port_number_of(std::string text) {
   return static_cast<uint32_t>(std::stoul(text));
 }
 
+// A run that did not upgrade ends with where to look for the details.
+void name_the_log(Printer& printer, Wizard& wizard) {
+  printer.text("The wizard's log is " + wizard.log().path() + ".");
+}
+
 }  // namespace
 
 int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, SystemNotices& notices, std::FILE* out) {
@@ -117,7 +122,9 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
                                       : kExitUpgraded;
     if (status != kExitUpgraded) {
       if (printer.json_mode())
-        printer.emit({{"event", "result"}, {"ok", false}, {"status", status}, {"ports", v.ports}});
+        printer.emit(
+            {{"event", "result"}, {"ok", false}, {"status", status}, {"ports", v.ports}, {"log", wizard.log().path()}});
+      name_the_log(printer, wizard);
       return status;
     }
   }
@@ -222,10 +229,15 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
                    {"settings_restored", page.journal_adopted()},
                    {"text", finish}};
     if (!journal.empty()) result["journal"] = journal;
-    if (!ok) result["halted_in"] = step_name(page.halted_in());
+    if (!ok) {
+      result["halted_in"] = step_name(page.halted_in());
+      result["log"] = wizard.log().path();
+    }
+    if (!page.port_problem().empty()) result["port_problem"] = page.port_problem();
     printer.emit(result);
   } else {
     printer.text(finish);
+    if (!ok) name_the_log(printer, wizard);
   }
   return status;
 }

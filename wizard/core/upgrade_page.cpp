@@ -112,6 +112,7 @@ class UpgradeWorker {
     page_.journal_path_.clear();
     page_.journal_outcome_ = JournalOutcome::None;
     page_.journal_adopted_ = false;
+    page_.port_problem_.clear();
     page_.queue_.post(UM_UPGRADE_STARTED);
     page_.assume_bootloader_ = wizard_.assume_bootloader();
 
@@ -186,6 +187,9 @@ class UpgradeWorker {
   }
 
   int32_t check_battery() {
+    // A port that cannot be opened is no armband in its bootloader: taking it for one would
+    // go on to a transfer that cannot work.
+    if (int32_t rc = check_port()) return rc;
     if (page_.assume_bootloader_) return 0;
     ArmbandInfo& info = page_.armband_;
     uint32_t level = 0;
@@ -207,6 +211,15 @@ class UpgradeWorker {
     }
     page_.battery_read_ = true;
     return 0;
+  }
+
+  int32_t check_port() {
+    std::string why = wizard_.libraries().port_problem(page_.port_name_);
+    if (why.empty()) return 0;
+    log_.log("The port %s cannot be opened: %s\n", page_.port_name_.c_str(), why.c_str());
+    box(text_id::kPortCannotBeOpened, format_text(wizard_.text(text_id::kPortCannotBeOpened).c_str(), why.c_str()));
+    page_.port_problem_ = std::move(why);
+    return kRunPortUnusable;
   }
 
   int32_t read_state() {

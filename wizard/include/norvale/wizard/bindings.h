@@ -124,6 +124,14 @@ class LibrarySet {
   virtual std::unique_ptr<CommApi> comm() = 0;
   virtual std::unique_ptr<FirmwareApi> firmware() = 0;
   virtual std::unique_ptr<UsbApi> usb() = 0;
+  // Why the port cannot be opened at all (no such device, access denied, held by another
+  // program), in words for the user with what to do; empty when it opens. An armband that
+  // opens but keeps quiet is no concern of this: the upgrade may take it to be in its
+  // bootloader. The default has no port to try.
+  virtual std::string port_problem(const std::string& port) {
+    (void)port;
+    return {};
+  }
 };
 
 class CommLibrary : public LibraryBinding, public CommApi {
@@ -194,6 +202,8 @@ class BoundLibraries : public LibrarySet {
   std::unique_ptr<CommApi> comm() override;
   std::unique_ptr<FirmwareApi> firmware() override;
   std::unique_ptr<UsbApi> usb() override;
+  // Opens the port as the protocol libraries do, and closes it at once.
+  std::string port_problem(const std::string& port) override;
 
  private:
   std::string folder_;

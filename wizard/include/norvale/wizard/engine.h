@@ -256,6 +256,7 @@ enum : int32_t {
   kRunJournalWaiting = -30,
   kRunJournalRefused = -31,
   kRunJournalNotWritten = -32,
+  kRunPortUnusable = -33,  // the port cannot be opened at all
 };
 
 // The upgrade page and its worker.
@@ -316,6 +317,8 @@ class UpgradePage {
   const std::string& journal_path() const { return journal_path_; }
   JournalOutcome journal_outcome() const { return journal_outcome_; }
   bool journal_adopted() const { return journal_adopted_; }
+  // Why the port could not be opened when that halted the run (empty otherwise).
+  const std::string& port_problem() const { return port_problem_; }
 
   // Tests: called on the worker thread as each step begins.
   void set_step_observer(std::function<void(WorkerStep)> observer) { step_observer_ = std::move(observer); }
@@ -351,6 +354,7 @@ class UpgradePage {
   std::string journal_path_;
   JournalOutcome journal_outcome_ = JournalOutcome::None;
   bool journal_adopted_ = false;
+  std::string port_problem_;
 };
 
 }  // namespace nv::wizard

@@ -13,6 +13,10 @@
 // armband holds now; without it the run says where the journal is and stops before it
 // changes anything, leaving the journal as it is.
 //
+// A port that cannot be opened at all halts the run before anything is changed, with the
+// reason and what to do (in the message, and as "port_problem" in the JSON result). A run
+// that does not upgrade ends with a line naming the wizard's log ("log" in JSON).
+//
 // Exit status: 0 upgraded; 1 the upgrade halted; 2 no armband; 3 more than one armband;
 // 4 the scan failed; 5 a journal waits (see above); 64 a bad command line.
 #pragma once
