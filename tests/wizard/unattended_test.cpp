@@ -19,7 +19,10 @@ struct Output {
   std::string text;
 };
 
+// The stand-in armband runs a version older than the one carried, as an armband that is
+// due an upgrade does (one that runs the carried version is left alone).
 Output run(FakeLibraries& libs, UnattendedOptions options) {
+  libs.band.version = "11.00.06";
   std::FILE* out = std::tmpfile();
   SystemNotices notices;
   Output o;

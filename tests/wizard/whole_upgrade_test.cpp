@@ -879,5 +879,46 @@ INSTANTIATE_TEST_SUITE_P(
                       UnopenableCase{"HeldByAnotherProgram", "COM7", "is in use by another program (held by "}),
     [](const auto& c) { return c.param.name; });
 
+// An armband that already runs the version the wizard carries is left as it is unless
+// --force is given: no upload, no erased storage, its own exit status.
+TEST(WholeUpgradeNothingToDo, OnlyWithForce) {
+  ScaledSystem system;
+  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31, nv::sim::FirmwareVersion{11, 0, 7}));
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  const Settings before;
+  before.put(*armband);
+  armband->set_storage_in_use(786432);
+  const uint32_t storage = armband->storage_in_use();
+  const std::string output = system.root() + "/bandwizard.out";
+
+  for (bool json : {false, true}) {
+    armband->clear_records();
+    WizardProcess run(json ? std::vector<std::string>{"--json"} : std::vector<std::string>{}, output);
+    EXPECT_EQ(run.wait(), kExitNothingToDo) << read_file(output);
+    const std::string said = read_file(output);
+    if (json) {
+      EXPECT_NE(said.find("\"nothing_to_do\":true"), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find("The armband on COM7 already runs firmware 11.00.07, the version this wizard carries: "
+                          "nothing to do. Run again with --force to upgrade it all the same.\n"),
+                std::string::npos)
+          << said;
+      EXPECT_EQ(said.find("Firmware upgrade halted."), std::string::npos) << said;
+    }
+    EXPECT_EQ(armband->uploads_completed(), 0u);
+    EXPECT_EQ(armband->storage_in_use(), storage) << "the storage was erased";
+    for (const auto& record : armband->packet_log())
+      EXPECT_NE(record.kind, nv::sim::PacketRecord::Kind::Event) << "restarted: " << record.note;
+    EXPECT_EQ(text_param(*armband, "welcomemsg"), before.messages[0]);
+    EXPECT_FALSE(std::filesystem::exists(system.journal_folder() + format_text("upgrade-%u.journal", armband->serial())));
+  }
+
+  WizardProcess forced({"--force"}, output);
+  EXPECT_EQ(forced.wait(), kExitUpgraded) << read_file(output);
+  EXPECT_EQ(armband->uploads_completed(), 1u);
+}
+
 }  // namespace
 }  // namespace nv::wizard::test

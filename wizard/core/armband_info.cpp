@@ -80,6 +80,7 @@ int32_t ArmbandInfo::run(CommandBatch& batch, int32_t failure, int32_t* failed_a
   CommandList* list = batch.list();
   list->failedIndex = -1;
   int32_t result = comm->send_commands(port_, list);
+  library_result_ = result;
   if (result < 0) {
     error_ = comm->error_text();
     // The library names the entry it stopped at; the entries before it were taken. When

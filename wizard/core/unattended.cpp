@@ -91,6 +91,7 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
   Wizard wizard(libraries, dialogs, notices);
   wizard.set_assume_bootloader(options.assume_bootloader);
   wizard.set_journal_rule(options.restore_settings ? JournalRule::WriteBack : JournalRule::Stop);
+  wizard.set_upgrade_current(options.force);
 
   // Welcome page.
   std::vector<std::string> welcome = {wizard.text(text_id::kTitle), wizard.text(text_id::kWelcomeIntro),
@@ -166,8 +167,10 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
           printer.text(bar(v.position) + format_text(" %3u%% ", v.position) + wizard.text(v.bar_text_id));
         break;
       case UM_UPGRADE_DONE:
-      case UM_UPGRADE_HALTED:
         printer.text(wizard.text(v.message_id));
+        break;
+      case UM_UPGRADE_HALTED:
+        if (!page.nothing_to_do()) printer.text(wizard.text(v.message_id));
         break;
       default:
         break;
@@ -209,6 +212,23 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
   if (options.restore_settings && page.state_read() && !page.journal_adopted() &&
       page.journal_outcome() != JournalOutcome::NotWritten)
     printer.text("No earlier upgrade of this armband kept settings on this computer; the settings it held were used.");
+
+  if (page.nothing_to_do()) {
+    std::string said = format_text("The armband on COM%u already runs firmware %s, the version this wizard carries: "
+                                   "nothing to do. Run again with --force to upgrade it all the same.",
+                                   wizard.port_number(), page.current_version().c_str());
+    if (printer.json_mode())
+      printer.emit({{"event", "result"},
+                    {"ok", true},
+                    {"status", kExitNothingToDo},
+                    {"port", format_text("COM%u", wizard.port_number())},
+                    {"port_type", page.port_type()},
+                    {"nothing_to_do", true},
+                    {"firmware", page.current_version()},
+                    {"text", said}});
+    printer.text(said);
+    return kExitNothingToDo;
+  }
 
   // Finish page.
   bool ok = page.view().succeeded;
@@ -260,6 +280,8 @@ int unattended_main(int argc, char** argv, SystemNotices& notices) {
                "Treat the armband as being in its bootloader (ask it nothing before the upload)");
   app.add_flag("--restore-settings", options.restore_settings,
                "Write back the settings an earlier, unfinished upgrade of this armband kept on this computer");
+  app.add_flag("--force", options.force,
+               "Upgrade the armband even when it already runs the firmware version this wizard carries");
   app.add_option("--library-dir", library_dir, "Load qlusb5, qlcomm5 and qlfirmware5 from this folder first");
   try {
     app.parse(argc, argv);

@@ -113,6 +113,7 @@ class UpgradeWorker {
     page_.journal_outcome_ = JournalOutcome::None;
     page_.journal_adopted_ = false;
     page_.port_problem_.clear();
+    page_.nothing_to_do_ = false;
     page_.queue_.post(UM_UPGRADE_STARTED);
     page_.assume_bootloader_ = wizard_.assume_bootloader();
 
@@ -126,6 +127,11 @@ class UpgradeWorker {
     if (page_.stop_requested_) return halt(-1);
     if (int32_t rc = read_state()) return halt(rc);
     if (page_.stop_requested_) return halt(-1);
+    // An armband whose settings an earlier run kept still needs them back.
+    if (!wizard_.upgrade_current() && !page_.journal_adopted_ && runs_carried_version()) {
+      page_.nothing_to_do_ = true;
+      return halt(kRunNothingToDo);
+    }
     // What was read is kept before the first step that changes the armband.
     if (int32_t rc = keep_journal()) return halt(rc);
 
@@ -187,14 +193,12 @@ class UpgradeWorker {
   }
 
   int32_t check_battery() {
-    // A port that cannot be opened is no armband in its bootloader: taking it for one would
-    // go on to a transfer that cannot work.
-    if (int32_t rc = check_port()) return rc;
-    if (page_.assume_bootloader_) return 0;
+    if (page_.assume_bootloader_) return check_port();
     ArmbandInfo& info = page_.armband_;
     uint32_t level = 0;
     int32_t rc = info.battery_level(level);
     if (rc == kInfoNoAnswer) {
+      if (int32_t unusable = check_port()) return unusable;
       page_.assume_bootloader_ = true;
       log_.log("Could not get battery level, assuming armband is in bootloader mode, proceeding...\n");
       return 0;
@@ -213,7 +217,10 @@ class UpgradeWorker {
     return 0;
   }
 
+  // A port that cannot be opened at all is no armband in its bootloader: taking it for one
+  // would go on to a transfer that cannot work. Without qlcomm5 nothing was tried.
   int32_t check_port() {
+    if (page_.armband_.library_result() == kBindFailed) return 0;
     std::string why = wizard_.libraries().port_problem(page_.port_name_);
     if (why.empty()) return 0;
     log_.log("The port %s cannot be opened: %s\n", page_.port_name_.c_str(), why.c_str());
@@ -232,6 +239,7 @@ class UpgradeWorker {
     if (int32_t rc = take_journal(adopted)) return rc;
     int32_t rc = adopted ? 0 : info.read_clock();
     if (rc == kInfoNoAnswer) {
+      if (int32_t unusable = check_port()) return unusable;
       page_.assume_bootloader_ = true;
       log_.log("Could not get version, assuming armband is in bootloader mode, proceeding...\n");
       return 0;
@@ -255,6 +263,23 @@ class UpgradeWorker {
       page_.upgrade_flags_ |= 1;
     progress(100);
     return 0;
+  }
+
+  // True when the armband answered with the version of the image the wizard carries for it.
+  bool runs_carried_version() {
+    parse::Version running, carried;
+    std::string text, error;
+    if (page_.assume_bootloader_ || page_.armband_.firmware_version(running) != 0) return false;
+    FirmwareImage image;
+    uint32_t code = 0;
+    if (load_image_resource(image_id_for_port_type(page_.port_type_), image, &code) != 0 ||
+        image_version(image, text) != 0 || !parse::version(("image: " + text).c_str(), carried, error) ||
+        !(running == carried))
+      return false;
+    page_.current_version_ = text;
+    log_.log("The armband already runs firmware %s, the version this wizard carries; it is left as it is.\n",
+             text.c_str());
+    return true;
   }
 
   // One text command through the page's own binding; `loud` shows a failure in a box.

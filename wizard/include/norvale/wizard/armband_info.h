@@ -95,6 +95,8 @@ class ArmbandInfo {
   // Replaces the name and clears the capability word (identification stays as it was).
   void set_port_name(const std::string& port);
   const std::string& error_text() const { return error_; }
+  // What the library answered to the last batch (kBindFailed when it could not be bound).
+  int32_t library_result() const { return library_result_; }
   // A null format empties the text.
   [[gnu::format(printf, 2, 3)]] void set_error(const char* format, ...);
 
@@ -152,6 +154,7 @@ class ArmbandInfo {
   LibrarySet& libraries_;
   std::string port_;
   std::string error_;
+  int32_t library_result_ = 0;
   uint32_t capabilities_ = 0;
   parse::Version version_{};
   uint32_t battery_ = 0;

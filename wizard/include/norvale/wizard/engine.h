@@ -156,6 +156,10 @@ class Wizard {
   const JournalStore& journals() const { return journals_; }
   JournalRule journal_rule() const { return journal_rule_; }
   void set_journal_rule(JournalRule rule) { journal_rule_ = rule; }
+  // False: an armband that already runs the version the wizard carries for it is left as
+  // it is (the run ends before anything is changed). The window upgrades it all the same.
+  bool upgrade_current() const { return upgrade_current_; }
+  void set_upgrade_current(bool on) { upgrade_current_ = on; }
 
   // Loads an image; a failure shows message 1016 with the platform's code and returns -1.
   int32_t load_image(FirmwareImage& image, ImageSelector selector);
@@ -177,6 +181,7 @@ class Wizard {
   bool bluetooth_note_ = false;
   JournalStore journals_;
   JournalRule journal_rule_ = JournalRule::Ask;
+  bool upgrade_current_ = true;
 };
 
 // The welcome page's version line ("Version 11.00.07"), or nothing when the image of the
@@ -257,6 +262,7 @@ enum : int32_t {
   kRunJournalRefused = -31,
   kRunJournalNotWritten = -32,
   kRunPortUnusable = -33,  // the port cannot be opened at all
+  kRunNothingToDo = -34,   // the armband runs the carried version already (upgrade_current off)
 };
 
 // The upgrade page and its worker.
@@ -319,6 +325,10 @@ class UpgradePage {
   bool journal_adopted() const { return journal_adopted_; }
   // Why the port could not be opened when that halted the run (empty otherwise).
   const std::string& port_problem() const { return port_problem_; }
+  // The armband runs the version the wizard carries and was left as it is (set before
+  // UM_UPGRADE_HALTED is posted); the version text.
+  bool nothing_to_do() const { return nothing_to_do_; }
+  const std::string& current_version() const { return current_version_; }
 
   // Tests: called on the worker thread as each step begins.
   void set_step_observer(std::function<void(WorkerStep)> observer) { step_observer_ = std::move(observer); }
@@ -355,6 +365,8 @@ class UpgradePage {
   JournalOutcome journal_outcome_ = JournalOutcome::None;
   bool journal_adopted_ = false;
   std::string port_problem_;
+  std::atomic<bool> nothing_to_do_{false};
+  std::string current_version_;
 };
 
 }  // namespace nv::wizard

@@ -1,7 +1,7 @@
 // The unattended console mode of bandwizard, for scripted upgrades:
 //
 //   bandwizard --unattended [--port COM7] [--json] [--assume-bootloader] [--restore-settings]
-//              [--library-dir DIR]
+//              [--force] [--library-dir DIR]
 //
 // It scans for armbands (or takes the port named), upgrades the one armband found and
 // prints each page's texts, the stage texts with a text progress bar and the message
@@ -17,8 +17,12 @@
 // reason and what to do (in the message, and as "port_problem" in the JSON result). A run
 // that does not upgrade ends with a line naming the wizard's log ("log" in JSON).
 //
+// An armband that already runs the version the wizard carries for it is left as it is
+// unless --force is given.
+//
 // Exit status: 0 upgraded; 1 the upgrade halted; 2 no armband; 3 more than one armband;
-// 4 the scan failed; 5 a journal waits (see above); 64 a bad command line.
+// 4 the scan failed; 5 a journal waits (see above); 6 nothing to do (the armband runs the
+// carried version); 64 a bad command line.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -34,6 +38,7 @@ enum UnattendedStatus : int {
   kExitSeveralArmbands = 3,
   kExitScanFailed = 4,
   kExitJournalWaiting = 5,
+  kExitNothingToDo = 6,
   kExitUsage = 64,
 };
 
@@ -42,6 +47,7 @@ struct UnattendedOptions {
   bool json = false;
   bool assume_bootloader = false;
   bool restore_settings = false;  // write back what an earlier run's journal keeps
+  bool force = false;             // upgrade an armband that runs the carried version too
 };
 
 class SystemNotices;
