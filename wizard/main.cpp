@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norvale/wizard/engine.h"
+#include "norvale/platform/interruptions.h"
 #include "norvale/wizard/unattended.h"
 #include "startup.h"
 #ifdef NV_WIZARD_SESSION_NOTICES
@@ -47,7 +48,12 @@ std::unique_ptr<nv::wizard::SystemNotices> make_notices() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (nv::wizard::wants_unattended(argc, argv)) return nv::wizard::unattended_main(argc, argv, *make_notices());
+  if (nv::wizard::wants_unattended(argc, argv)) {
+    // Before the session notices start threads of their own, so that none of them dies of
+    // an interruption the run means to count.
+    nv::platform::count_interruptions();
+    return nv::wizard::unattended_main(argc, argv, *make_notices());
+  }
   auto option = nv::wizard::ui::parse_version_option(std::vector<std::string>(argv + 1, argv + argc));
   if (option.present) {
     nv::wizard::BoundLibraries libraries;

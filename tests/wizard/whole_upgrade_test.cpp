@@ -22,12 +22,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <ostream>
 #include <memory>
 #include <sstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulated_system.h"
@@ -918,6 +920,67 @@ TEST(WholeUpgradeNothingToDo, OnlyWithForce) {
   WizardProcess forced({"--force"}, output);
   EXPECT_EQ(forced.wait(), kExitUpgraded) << read_file(output);
   EXPECT_EQ(armband->uploads_completed(), 1u);
+}
+
+// Waits (generously) until `done` holds; false when it never did.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// Ctrl-C before the armband is changed stops the run at once; during the transfer the
+// first one only warns, and a second soon after stops the run with the journal in place.
+TEST(WholeUpgradeInterruption, OnceWarnsTwiceStopsBeforeChangesAtOnce) {
+  ScaledSystem system;
+  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  const Settings before;
+  before.put(*armband);
+  const std::string output = system.root() + "/bandwizard.out";
+  const std::string journal_path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+  const std::string warning = "Stopping now leaves the armband in its bootloader or without its settings.";
+
+  {
+    // Slow answers keep the run in its first steps.
+    armband->arm_fault({nv::sim::FaultKind::Delay, 0, 2000});
+    WizardProcess run({}, output);
+    ASSERT_TRUE(eventually([&] { return read_file(output).find("Upgrading the armband on COM7") != std::string::npos; }));
+    ::kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.wait(), kExitInterrupted) << read_file(output);
+    armband->clear_faults();
+    EXPECT_NE(read_file(output).find("Interrupted before anything was changed"), std::string::npos) << read_file(output);
+    EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Firmware);
+    EXPECT_FALSE(std::filesystem::exists(journal_path));
+  }
+  {
+    WizardProcess run({}, output);
+    ASSERT_TRUE(eventually([&] { return armband->state() == nv::sim::ArmbandState::Bootloader; }));
+    ::kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.wait(), kExitUpgraded) << read_file(output);
+    EXPECT_NE(read_file(output).find(warning), std::string::npos) << read_file(output);
+    EXPECT_EQ(armband->uploads_completed(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(journal_path));
+  }
+  {
+    WizardProcess run({"--force"}, output);
+    ASSERT_TRUE(eventually([&] { return armband->state() == nv::sim::ArmbandState::Bootloader; }));
+    ::kill(run.pid(), SIGINT);
+    ASSERT_TRUE(eventually([&] { return read_file(output).find(warning) != std::string::npos; }));
+    ::kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(), kExitStoppedMidUpgrade) << read_file(output);
+    const std::string said = read_file(output);
+    EXPECT_NE(said.find("Stopped during the upgrade"), std::string::npos) << said;
+    EXPECT_NE(said.find("The wizard's log is "), std::string::npos) << said;
+    EXPECT_EQ(armband->uploads_completed(), 1u) << "the second upload did not finish";
+    JournalStore::Lookup kept = JournalStore(system.journal_folder()).find(armband->serial());
+    ASSERT_EQ(kept.status, JournalStore::Status::Found) << kept.reason;
+    expect_journal_holds(kept.journal, before);
+  }
 }
 
 }  // namespace

@@ -2,15 +2,23 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <nlohmann/json.hpp>
 
+#include "norvale/platform/clock.h"
+#include "norvale/platform/interruptions.h"
 #include "norvale/wizard/engine.h"
 
 namespace nv::wizard {
 namespace {
 
 using nlohmann::json;
+
+// A second interruption within this many (scaled) ms of the first stops a run that is
+// changing the armband.
+constexpr uint64_t kSecondInterruptionMs = 5000;
 
 // Where the run's lines go: plain text for people, or JSON lines for scripts.
 class Printer {
@@ -176,7 +184,60 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
         break;
     }
   };
+  // Interruptions: at once before the armband is changed; while it is, only a second one
+  // soon after the first, and the journal stays for the next run.
+  uint32_t interruptions_seen = nv::platform::interruptions();
+  uint64_t warned_at = 0;
+  bool warned = false;
+  auto interrupted = [&]() -> std::optional<int> {
+    uint32_t count = nv::platform::interruptions();
+    if (count == interruptions_seen) return std::nullopt;
+    interruptions_seen = count;
+    WorkerStep step = page.step();
+    bool changing = step >= WorkerStep::BeginRebootNotice && step <= WorkerStep::RestoreSettings;
+    if (step == WorkerStep::Finishing) return std::nullopt;  // done but for its last second
+    uint64_t now = nv::platform::tick_ms();
+    std::string said;
+    int status = 0;
+    if (!changing) {
+      status = kExitInterrupted;
+      said = "Interrupted before anything was changed; the armband is as it was.";
+    } else if (warned && now - warned_at <= kSecondInterruptionMs) {
+      status = kExitStoppedMidUpgrade;
+      said = "Stopped during the upgrade (step " + std::string(step_name(step)) +
+             "). The armband may be in its bootloader or without its settings; they are kept in " +
+             wizard.journals().folder() + ". Run bandwizard --unattended --restore-settings to finish the upgrade.";
+    } else {
+      warned = true;
+      warned_at = now;
+      said = "Stopping now leaves the armband in its bootloader or without its settings. To stop all the same, "
+             "interrupt again within 5 seconds; the settings then stay kept in " + wizard.journals().folder() +
+             ", and bandwizard --unattended --restore-settings finishes the upgrade.";
+      if (printer.json_mode())
+        printer.emit({{"event", "interrupt"}, {"step", step_name(step)}, {"stopping", false}, {"text", said}});
+      printer.text(said);
+      wizard.log().log("%s\n", said.c_str());
+      return std::nullopt;
+    }
+    wizard.log().log("%s\n", said.c_str());
+    if (printer.json_mode())
+      printer.emit({{"event", "result"},
+                    {"ok", false},
+                    {"status", status},
+                    {"interrupted_in", step_name(step)},
+                    {"log", wizard.log().path()},
+                    {"text", said}});
+    printer.text(said);
+    name_the_log(printer, wizard);
+    return status;
+  };
   for (;;) {
+    if (auto stop = interrupted()) {
+      // The worker may be inside a library call that cannot be cut short; what it has
+      // done so far is in the journal.
+      std::fflush(nullptr);
+      std::_Exit(*stop);
+    }
     if (auto m = page.queue().wait_take(100)) {
       page.handle(*m);
       report(*m);

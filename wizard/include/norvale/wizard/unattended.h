@@ -20,9 +20,13 @@
 // An armband that already runs the version the wizard carries for it is left as it is
 // unless --force is given.
 //
+// Ctrl-C or a request to terminate before the armband is changed stops the run at once
+// (7). While it is being changed (from the reboot notice to the settings written back) the
+// first one only warns; a second within 5 seconds stops the run (8), the journal in place.
+//
 // Exit status: 0 upgraded; 1 the upgrade halted; 2 no armband; 3 more than one armband;
 // 4 the scan failed; 5 a journal waits (see above); 6 nothing to do (the armband runs the
-// carried version); 64 a bad command line.
+// carried version); 7, 8 interrupted (see above); 64 a bad command line.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -39,6 +43,8 @@ enum UnattendedStatus : int {
   kExitScanFailed = 4,
   kExitJournalWaiting = 5,
   kExitNothingToDo = 6,
+  kExitInterrupted = 7,        // interrupted before anything was changed
+  kExitStoppedMidUpgrade = 8,  // interrupted twice while the armband was being changed
   kExitUsage = 64,
 };
 
@@ -55,7 +61,8 @@ class SystemNotices;
 // One unattended run with the given libraries; lines go to `out`.
 int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, SystemNotices& notices, std::FILE* out);
 
-// The command line of the unattended mode (argv[0] is the program); the exit status.
+// The command line of the unattended mode (argv[0] is the program); the exit status. The
+// program calls nv::platform::count_interruptions() first, before any thread starts.
 int unattended_main(int argc, char** argv, SystemNotices& notices);
 
 // True when the command line asks for the unattended mode.
