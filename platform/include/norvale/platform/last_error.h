@@ -26,8 +26,10 @@ enum : uint32_t {
   kErrBadExeFormat = 193,     // not a loadable library
   kErrMoreData = 234,
   kErrNoMoreItems = 259,
+  kErrInvalidFlags = 1004,
   kErrBadDatabase = 1009,     // a registry store that does not parse
   kErrTimeout = 1460,
+  kErrResourceDataNotFound = 1812,
   kErrResourceNameNotFound = 1814,
   kErrResourceTypeNotFound = 1813,
 };
