@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "driver_ops.h"
 #include "norvale/platform/clock.h"
 #include "norvale/platform/dynlib.h"
+#include "norvale/platform/port_name.h"
 #include "norvale/platform/registry.h"
 #include "usb_context.h"
 
@@ -71,14 +73,14 @@ void add_service_ports(const char* fn, const std::string& service, const DeviceI
       NV_USB_LOG("%s: could not read port name for %s\n", fn, instance.c_str());
       continue;
     }
-    // Only "COM" followed by digits is a port number; anything else (LPT1, COMX) is not.
-    bool digits = name.size() >= 4 && name.find_first_not_of("0123456789", 3) == std::string::npos &&
-                  name.size() - 3 <= 9;
-    if (name.size() < 4 || !reg_equal(name.substr(0, 3), "COM") || !digits) {
+    // Read as a port name is opened, so that a port reported here can be opened; anything
+    // else (LPT1, COMX, COM0) is no port.
+    const std::optional<int> number = nv::platform::port_number(name);
+    if (!number) {
       NV_USB_LOG("%s: unexpected port name (%s) for %s\n", fn, name.c_str(), instance.c_str());
       continue;
     }
-    ports.add(static_cast<uint32_t>(std::stoul(name.substr(3))), type);
+    ports.add(static_cast<uint32_t>(*number), type);
   }
 }
 
@@ -259,7 +261,7 @@ int CdcFamily::is_loaded_for(const DeviceIdList& ids) {
   return 0;
 }
 
-DriverVX31::DriverVX31() : CdcFamily(kTypeVX31, 0x0011, "VX31"), wireless_{make_device_id(0x0006)} {}
+DriverVX31::DriverVX31() : CdcFamily(NV_PORT_TYPE_VX31, 0x0011, "VX31"), wireless_{make_device_id(0x0006)} {}
 
 int DriverVX31::get_ports(PortList& ports, bool armband) {
   return armband ? CdcFamily::get_ports(ports, true) : midge_.get_ports(ports, false);
@@ -344,10 +346,10 @@ std::unique_ptr<DriverSet> make_driver_set(uint32_t mode) {
   if (high != 0 && high != 2) NV_USB_LOG("GetDriver: unknown/unsupported driver mode 0x%X\n", mode);
   auto set = std::make_unique<DriverSet>(high == 2 ? DriverSet::Rule::All : DriverSet::Rule::Any);
   // Always the family of systems the families are written for here.
-  if (mode & kTypeGL24) set->add(std::make_unique<DriverGL24>());
-  if (mode & kTypeMidge) set->add(std::make_unique<DriverMidge>());
-  if (mode & kTypeVX35) set->add(std::make_unique<DriverVX35>());
-  if (mode & kTypeVX31) set->add(std::make_unique<DriverVX31>());
+  if (mode & NV_PORT_TYPE_GL24) set->add(std::make_unique<DriverGL24>());
+  if (mode & NV_PORT_TYPE_MIDGE) set->add(std::make_unique<DriverMidge>());
+  if (mode & NV_PORT_TYPE_VX35) set->add(std::make_unique<DriverVX35>());
+  if (mode & NV_PORT_TYPE_VX31) set->add(std::make_unique<DriverVX31>());
   if (set->empty()) NV_USB_LOG("GetDriver: unknown/unsupported armband series 0x%X\n", mode);
   return set;
 }

@@ -38,7 +38,8 @@ std::string pid_hex(uint16_t product) {
 
 uint32_t errno_code(int err) { return nv::platform::set_last_error_from_errno(err); }
 
-// Pre-installs one INF of a folder: 0, -1, -2 or -3.
+// Pre-installs one INF of a folder: 0, NV_USB_FAILED, NV_USB_INF_NOT_VALID or
+// NV_USB_ACCESS_DENIED.
 int preinstall(const std::string& folder, const char* file) {
   NV_USB_LOG("Pre-installing driver %s.\n", file);
   std::string path = folder + "/" + file;
@@ -50,12 +51,12 @@ int preinstall(const std::string& folder, const char* file) {
   NV_USB_LOG("SetupApiSimple::SetupCopyOEMInf: failed with error %d (0X%X).\n", static_cast<int>(rc), rc);
   NV_USB_LOG("Error while pre-installing %s, rc = %s\n", file, error_text(rc).c_str());
   switch (rc) {
-    case kAccessDenied: return -3;
+    case kAccessDenied: return NV_USB_ACCESS_DENIED;
     case nv::platform::kErrNotFound:
     case nv::platform::kErrNoCatalogForOemInf:
     case 0xE000023F:  // no signed catalogue
-      return -2;
-    default: return -1;
+      return NV_USB_INF_NOT_VALID;
+    default: return NV_USB_FAILED;
   }
 }
 

@@ -84,15 +84,9 @@ bool ftdi_mark(const std::string& path) {
   return dword_value(path, "ConfigFlags", flags) && (flags & 0x40) != 0;
 }
 
-// Mutual removal of the two FTDI families ends after one round each way; a stuck INF
-// must not turn it into endless recursion.
-int g_ftdi_depth = 0;
-struct DepthGuard {
-  DepthGuard() { ++g_ftdi_depth; }
-  ~DepthGuard() { --g_ftdi_depth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-};
+// Mutual removal of the two FTDI families ends after one round each way: the removal in
+// this round no longer asks after its partner.
+constexpr int kLastFtdiRound = 3;
 
 }  // namespace
 
@@ -184,20 +178,20 @@ int CdcFamily::remove() {
   bool restart = false;
   int rc = enumerate_devices({usb_pattern(armband_[0])}, remove_callback);
   if (rc == 1) restart = true;
-  else if (rc != 0) return -1;
+  else if (rc != 0) return NV_USB_FAILED;
   std::string inf = find_oem_file(criteria());
   if (!inf.empty()) delete_inf_file(inf);
   std::string prefix = std::string(name_) + " Remove";
   clean_driver_folder(cdc_files(), prefix.c_str(), false);
-  return restart ? 1 : 0;
+  return restart ? NV_USB_RESTART_NEEDED : 0;
 }
 
 int DriverVX31::remove() {
   int rc = CdcFamily::remove();
   if (rc < 0) return rc;
-  bool restart = rc == 1;
-  if (midge_.remove() == 1) restart = true;
-  return restart ? 1 : 0;
+  bool restart = rc == NV_USB_RESTART_NEEDED;
+  if (midge_.remove() == NV_USB_RESTART_NEEDED) restart = true;
+  return restart ? NV_USB_RESTART_NEEDED : 0;
 }
 
 int CdcFamily::is_zombied_for(const DeviceIdList& ids) {
@@ -239,34 +233,32 @@ int FtdiFamily::remove_ftdi(const InfCriteria& bus, const InfCriteria& port, con
   bool restart = false;
   int rc = enumerate_devices(patterns, remove_callback);
   if (rc == 1) restart = true;
-  else if (rc != 0) return -1;
+  else if (rc != 0) return NV_USB_FAILED;
   std::string inf = find_oem_file(bus);
   if (!inf.empty()) delete_inf_file(inf);
   inf = find_oem_file(port);
   if (!inf.empty()) delete_inf_file(inf);
   clean_driver_folder(removal, "Remove2kMidge", true);
-  return restart ? 1 : 0;
+  return restart ? NV_USB_RESTART_NEEDED : 0;
 }
 
-int DriverMidge::remove() {
-  DepthGuard guard;
+int DriverMidge::remove_in_round(int round) {
   DriverGL24 other;
-  bool other_current = g_ftdi_depth < 3 && other.is_current();
+  bool other_current = round < kLastFtdiRound && other.is_current();
   int first = remove_ftdi(ftdi_bus_criteria(0x0007), ftdi_port_criteria(0x0007), ftdi_files());
-  if (first < 0) return -1;
-  int second = other_current ? other.remove() : 0;
-  if (second < 0) return -1;
-  return first == 1 || second == 1 ? 1 : 0;
+  if (first < 0) return NV_USB_FAILED;
+  int second = other_current ? other.remove_in_round(round + 1) : 0;
+  if (second < 0) return NV_USB_FAILED;
+  return first == NV_USB_RESTART_NEEDED || second == NV_USB_RESTART_NEEDED ? NV_USB_RESTART_NEEDED : 0;
 }
 
-int DriverGL24::remove() {
-  DepthGuard guard;
-  bool midge_current = g_ftdi_depth < 3 && midge_.is_current();
+int DriverGL24::remove_in_round(int round) {
+  bool midge_current = round < kLastFtdiRound && midge_.is_current();
   int first = remove_ftdi(ftdi_bus_criteria(0x0005), ftdi_port_criteria(0x0005), gl24_removal_files());
-  if (first < 0) return -1;
-  int second = midge_current ? midge_.remove() : 0;
-  if (second < 0) return -1;
-  return first == 1 || second == 1 ? 1 : 0;
+  if (first < 0) return NV_USB_FAILED;
+  int second = midge_current ? midge_.remove_in_round(round + 1) : 0;
+  if (second < 0) return NV_USB_FAILED;
+  return first == NV_USB_RESTART_NEEDED || second == NV_USB_RESTART_NEEDED ? NV_USB_RESTART_NEEDED : 0;
 }
 
 int FtdiFamily::is_zombied_for(const DeviceIdList& ids) {
