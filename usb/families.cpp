@@ -38,10 +38,10 @@ uint32_t get_services_enum_keys(const std::string& service, const DeviceIdList& 
   out.clear();
   if (service.empty() || service.size() > 100) {
     NV_USB_LOG("GetServicesEnumKeys: missing or invalid service name.\n");
-    return kInvalidParameter;
+    return kErrInvalidParameter;
   }
   RegistryKeyReader list;
-  if (list.open(std::string(kServicesPath) + "\\" + service + "\\Enum") != kOk) return kOk;
+  if (list.open(std::string(kServicesPath) + "\\" + service + "\\Enum") != kErrSuccess) return kErrSuccess;
   std::vector<std::string> patterns;  // what an instance path of each id holds
   for (const DeviceId& id : ids) {
     patterns.push_back(hex4("\\VID_%.4X+PID_%.4X+", id.vendor, id.product));
@@ -50,8 +50,8 @@ uint32_t get_services_enum_keys(const std::string& service, const DeviceIdList& 
   for (int i = 0;; ++i) {
     std::string instance;
     uint32_t rc = list.get_string(std::to_string(i), instance);
-    if (rc == kMoreData) continue;
-    if (rc != kOk) break;
+    if (rc == kErrMoreData) continue;
+    if (rc != kErrSuccess) break;
     make_upper(instance);
     // One path is listed once, however many ids it matches.
     if (std::any_of(patterns.begin(), patterns.end(),
@@ -59,7 +59,7 @@ uint32_t get_services_enum_keys(const std::string& service, const DeviceIdList& 
       out.push_back(instance);
     }
   }
-  return kOk;
+  return kErrSuccess;
 }
 
 // The ports of the instances a service runs, as the family's type.
@@ -69,7 +69,7 @@ void add_service_ports(const char* fn, const std::string& service, const DeviceI
   get_services_enum_keys(service, ids, instances);
   for (const std::string& instance : instances) {
     std::string name;
-    if (get_registry_string(kEnumPath, instance, "Device Parameters", "PortName", name) != kOk) {
+    if (get_registry_string(kEnumPath, instance, "Device Parameters", "PortName", name) != kErrSuccess) {
       NV_USB_LOG("%s: could not read port name for %s\n", fn, instance.c_str());
       continue;
     }
@@ -87,10 +87,10 @@ void add_service_ports(const char* fn, const std::string& service, const DeviceI
 // Whether an instance key below Enum\<enumerator>\<key> has the service.
 bool instance_runs(const std::string& enumerator_path, const std::string& key, const char* service) {
   std::vector<std::string> instances;
-  if (enum_registry_keys(enumerator_path, key, instances) != kOk) return false;
+  if (enum_registry_keys(enumerator_path, key, instances) != kErrSuccess) return false;
   for (const std::string& instance : instances) {
     std::string value;
-    if (get_registry_string(enumerator_path, key, instance, "Service", value) == kOk && reg_equal(value, service)) {
+    if (get_registry_string(enumerator_path, key, instance, "Service", value) == kErrSuccess && reg_equal(value, service)) {
       return true;
     }
   }
@@ -192,10 +192,10 @@ int DriverGL24::get_ports(PortList& ports, bool armband) {
 bool DriverGL24::is_currently_attached(const std::string& id_key, const std::string& instance) {
   std::string path = std::string(kServicesPath) + "\\FTDIBUS\\Enum";
   uint32_t count = 0;
-  if (get_registry_number(path, "Count", count) != kOk) return false;
+  if (get_registry_number(path, "Count", count) != kErrSuccess) return false;
   for (uint32_t i = 0; i < count; ++i) {
     std::string name = std::to_string(i), value;
-    if (get_registry_string(path, name, value) != kOk) {
+    if (get_registry_string(path, name, value) != kErrSuccess) {
       NV_USB_LOG("IsCurrentlyAttached: could not read key %s\n", name.c_str());
       continue;
     }
@@ -212,19 +212,19 @@ int DriverGL24::fix_driver_mode(bool armband) {
   for (const DeviceId& id : armband ? armband_ : wireless_) {
     std::vector<std::string> instances;
     uint32_t rc = enum_registry_keys(kEnumUsbPath, id.key_name, instances);
-    if (rc == kFileNotFound) continue;
-    if (rc != kOk) return -1;
+    if (rc == kErrFileNotFound) continue;
+    if (rc != kErrSuccess) return -1;
     bool reload = false;
     for (const std::string& instance : instances) {
       std::string params;
-      if (build_registry_path(kEnumUsbPath, id.key_name, instance, params) != kOk) return -1;
+      if (build_registry_path(kEnumUsbPath, id.key_name, instance, params) != kErrSuccess) return -1;
       params += "\\Device Parameters";
       uint32_t config = 0;
       rc = get_registry_number(params, "ConfigData", config);
-      if (rc == kFileNotFound) config = 0;
-      else if (rc != kOk) return -1;
+      if (rc == kErrFileNotFound) config = 0;
+      else if (rc != kErrSuccess) return -1;
       if (config & 4) continue;
-      if (set_registry_number(params, "ConfigData", config | 4) != kOk) return -1;
+      if (set_registry_number(params, "ConfigData", config | 4) != kErrSuccess) return -1;
       ++changed;
       if (is_currently_attached(id.key_name, instance)) reload = true;
     }

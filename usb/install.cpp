@@ -44,14 +44,14 @@ int preinstall(const std::string& folder, const char* file) {
   NV_USB_LOG("Pre-installing driver %s.\n", file);
   std::string path = folder + "/" + file;
   uint32_t rc = nv::platform::copy_oem_inf(path);
-  if (rc == kOk) {
+  if (rc == kErrSuccess) {
     NV_USB_LOG("Pre-installation completed successfully.\n");
     return 0;
   }
   NV_USB_LOG("SetupApiSimple::SetupCopyOEMInf: failed with error %d (0X%X).\n", static_cast<int>(rc), rc);
   NV_USB_LOG("Error while pre-installing %s, rc = %s\n", file, error_text(rc).c_str());
   switch (rc) {
-    case kAccessDenied: return NV_USB_ACCESS_DENIED;
+    case kErrAccessDenied: return NV_USB_ACCESS_DENIED;
     case nv::platform::kErrNotFound:
     case nv::platform::kErrNoCatalogForOemInf:
     case 0xE000023F:  // no signed catalogue
@@ -148,7 +148,7 @@ std::string find_oem_file(const InfCriteria& criteria, size_t capacity) {
   auto windows = nv::platform::windows_directory();
   if (!windows || windows->size() >= kMaxFolder) {
     NV_USB_LOG("GetWindowsDirectory returned %d, %d.\n", windows ? static_cast<int>(windows->size()) : 0,
-               windows ? 0 : static_cast<int>(kFileNotFound));
+               windows ? 0 : static_cast<int>(kErrFileNotFound));
     return {};
   }
   for (const auto& installed : nv::platform::installed_infs()) {
@@ -232,8 +232,8 @@ void check_for_other_device(const std::string& base, const DeviceIdList& ids) {
   for (const DeviceId& id : ids) {
     std::vector<std::string> instances;
     uint32_t rc = enum_registry_keys(base, id.key_name, instances);
-    if (rc == kFileNotFound) continue;
-    if (rc != kOk) {
+    if (rc == kErrFileNotFound) continue;
+    if (rc != kErrSuccess) {
       NV_USB_LOG("CheckForOtherDevice: RegOpenKeyEx failed for key %s, rc = 0x%lX\n", id.key_name.c_str(),
                  static_cast<unsigned long>(rc));
       continue;
@@ -242,9 +242,9 @@ void check_for_other_device(const std::string& base, const DeviceIdList& ids) {
     for (const std::string& instance : instances) {
       std::string cls;
       uint32_t read = get_registry_string(base, id.key_name, instance, "Class", cls);
-      bool unknown = read == kFileNotFound || (read == kOk && nv::platform::reg_equal(cls, "Unknown"));
+      bool unknown = read == kErrFileNotFound || (read == kErrSuccess && nv::platform::reg_equal(cls, "Unknown"));
       if (!unknown) continue;
-      if (delete_registry_key(base + "\\" + id.key_name + "\\" + instance) == kOk) --left;
+      if (delete_registry_key(base + "\\" + id.key_name + "\\" + instance) == kErrSuccess) --left;
     }
     if (left == 0) delete_registry_key(base + "\\" + id.key_name);
   }
@@ -263,7 +263,7 @@ int install_2k(DriverFamily& family, const std::vector<DriverFile>& table) {
     // The temporary folder may be shared: a driver folder that someone else made (or a
     // link planted in its place) would take our files elsewhere.
     if (nv::platform::folder_state(folder) == nv::platform::FolderState::Foreign) {
-      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(kAccessDenied).c_str(), folder.c_str());
+      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(kErrAccessDenied).c_str(), folder.c_str());
       return -1;
     }
     for (const DriverFile& row : table) {

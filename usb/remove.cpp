@@ -53,12 +53,12 @@ uint32_t g_phase_error = 0;
 // A phase's deletion; remembers the failure.
 bool delete_for_phase(const std::string& path) {
   uint32_t rc = delete_registry_key(path);
-  if (rc != kOk) g_phase_error = rc;
-  return rc == kOk;
+  if (rc != kErrSuccess) g_phase_error = rc;
+  return rc == kErrSuccess;
 }
 
 bool dword_value(const std::string& path, const char* name, uint32_t& value) {
-  return get_registry_number(path, name, value) == kOk;
+  return get_registry_number(path, name, value) == kErrSuccess;
 }
 
 // The instances of an id (or FTDIBUS key) that carry a mark.
@@ -66,7 +66,7 @@ std::vector<std::string> marked_instances(const std::string& base, const std::st
                                           bool (*marked)(const std::string& instance_path), bool& listed,
                                           size_t* total = nullptr) {
   std::vector<std::string> instances, out;
-  listed = enum_registry_keys(base, key, instances) == kOk;
+  listed = enum_registry_keys(base, key, instances) == kErrSuccess;
   if (total) *total = instances.size();
   for (const std::string& instance : instances) {
     if (marked(base + "\\" + key + "\\" + instance)) out.push_back(instance);
@@ -92,7 +92,7 @@ constexpr int kLastFtdiRound = 3;
 
 int enumerate_devices(const std::vector<std::string>& patterns, const std::function<int(const std::string&)>& step) {
   std::vector<std::string> devices;
-  if (nv::platform::list_devices(devices) != kOk) return 2;
+  if (nv::platform::list_devices(devices) != kErrSuccess) return 2;
   for (const std::string& pattern : patterns) nv::platform::open_device(pattern.substr(1));
   for (const std::string& device : devices) {
     std::string id = device.size() <= 200 ? device : std::string();
@@ -112,7 +112,7 @@ int remove_callback(const std::string& instance_id) {
   bool restart = false;
   uint32_t rc = nv::platform::remove_device(instance_id, restart);
   drop_call_snapshot();
-  if (rc != kOk) {
+  if (rc != kErrSuccess) {
     NV_USB_LOG("RemoveCallback: could not remove %s, error %d (0x%X).\n", instance_id.c_str(), static_cast<int>(rc), rc);
     return 2;
   }
@@ -148,8 +148,8 @@ void clean_driver_folder(const std::vector<DriverFile>& table, const char* prefi
   // user put under the name (a link into the caller's files, a folder of theirs) is kept.
   nv::platform::OwnFolder folder;
   uint32_t rc = folder.open(path);
-  if (rc == kFileNotFound) return;
-  if (rc == kOk) {
+  if (rc == kErrFileNotFound) return;
+  if (rc == kErrSuccess) {
     for (const DriverFile& row : table) {
       std::string file = row.file;
       folder.remove_file(file);
@@ -157,13 +157,13 @@ void clean_driver_folder(const std::vector<DriverFile>& table, const char* prefi
       if (!subfolders || slash == std::string::npos) continue;
       std::string sub = file.substr(0, slash);
       uint32_t gone = folder.remove_folder(sub);
-      if (gone != kOk && gone != nv::platform::kErrDirNotEmpty && gone != kFileNotFound) {
+      if (gone != kErrSuccess && gone != nv::platform::kErrDirNotEmpty && gone != kErrFileNotFound) {
         NV_USB_LOG("RemoveDirectory(%s) returned error %d\n", (path + "/" + sub).c_str(), static_cast<int>(gone));
       }
     }
     rc = folder.remove();
   }
-  if (rc == kOk) {
+  if (rc == kErrSuccess) {
     NV_USB_LOG("%s: directory %s removed successfully.\n", prefix, path.c_str());
   } else {
     NV_USB_LOG("%s: could not remove directory %s, error %d (0X%X).\n", prefix, path.c_str(), static_cast<int>(rc), rc);
