@@ -54,7 +54,7 @@ int preinstall(const std::string& folder, const char* file) {
     case kErrAccessDenied: return NV_USB_ACCESS_DENIED;
     case nv::platform::kErrNotFound:
     case nv::platform::kErrNoCatalogForOemInf:
-    case 0xE000023F:  // no signed catalogue
+    case nv::platform::kErrNoAuthenticodeCatalog:
       return NV_USB_INF_NOT_VALID;
     default: return NV_USB_FAILED;
   }

@@ -3,6 +3,7 @@
 // value is an ordinary answer and is not logged.
 #include <cstdio>
 
+#include "norvale/platform/device_setup.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/registry.h"
 #include "norvale/platform/system_root.h"
@@ -23,18 +24,19 @@ std::string error_text(uint32_t code) {
     uint32_t code;
     const char* name;
   };
+  // The codes the log names, with the platform's own names for them.
   static const Name kNames[] = {
-      {2, "ERROR_FILE_NOT_FOUND"},
-      {5, "ERROR_ACCESS_DENIED"},
-      {32, "ERROR_SHARING_VIOLATION"},
-      {1004, "ERROR_INVALID_FLAGS"},
-      {1812, "ERROR_RESOURCE_DATA_NOT_FOUND"},
-      {1813, "ERROR_RESOURCE_TYPE_NOT_FOUND"},
-      {1814, "ERROR_RESOURCE_NAME_NOT_FOUND"},
-      {0xE0000203, "ERROR_NO_DRIVER_SELECTED"},
-      {0xE000020B, "ERROR_NO_SUCH_DEVINST"},
-      {0xE000022F, "ERROR_NO_CATALOG_FOR_OEM_INF"},
-      {0xE000023F, "ERROR_NO_AUTHENTICODE_CATALOG"},
+      {kErrFileNotFound, "ERROR_FILE_NOT_FOUND"},
+      {kErrAccessDenied, "ERROR_ACCESS_DENIED"},
+      {nv::platform::kErrSharingViolation, "ERROR_SHARING_VIOLATION"},
+      {nv::platform::kErrInvalidFlags, "ERROR_INVALID_FLAGS"},
+      {nv::platform::kErrResourceDataNotFound, "ERROR_RESOURCE_DATA_NOT_FOUND"},
+      {nv::platform::kErrResourceTypeNotFound, "ERROR_RESOURCE_TYPE_NOT_FOUND"},
+      {nv::platform::kErrResourceNameNotFound, "ERROR_RESOURCE_NAME_NOT_FOUND"},
+      {nv::platform::kErrNoDriverSelected, "ERROR_NO_DRIVER_SELECTED"},
+      {nv::platform::kErrNoSuchDevinst, "ERROR_NO_SUCH_DEVINST"},
+      {nv::platform::kErrNoCatalogForOemInf, "ERROR_NO_CATALOG_FOR_OEM_INF"},
+      {nv::platform::kErrNoAuthenticodeCatalog, "ERROR_NO_AUTHENTICODE_CATALOG"},
   };
   char text[64];
   for (const Name& n : kNames) {
