@@ -127,19 +127,19 @@ int DriverFamily::remove_zombie(const DeviceIdList& ids) {
   if (!is_zombied_for(ids)) return 0;
   if (!emulated_system()) {
     log_live_refusal("RemoveDriverZombie");
-    return -1;
+    return NV_USB_FAILED;
   }
   int first = remove_zombies_phase1(ids);
   if (first < 0) {
     NV_USB_LOG("RemoveZombiedPhase1 return error code %d, %u.\n", first, last_phase_error());
-    return -1;
+    return NV_USB_FAILED;
   }
   int second = remove_zombies_phase2(ids);
   if (second < 0) {
     NV_USB_LOG("RemoveZombiedPhase2 return error code %d, %u.\n", second, last_phase_error());
-    return -1;
+    return NV_USB_FAILED;
   }
-  return first + second > 0 ? 1 : 0;
+  return first + second > 0 ? NV_USB_REMOVED : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -306,19 +306,19 @@ int DriverSet::run_all(int (DriverFamily::*operation)()) {
     if (rc < 0) failed = true;
     if (rc > 0) positive = true;
   }
-  return failed ? -1 : positive ? 1 : 0;
+  return failed ? NV_USB_FAILED : positive ? 1 : 0;
 }
 
 int DriverSet::get_ports(PortList& ports, bool armband) {
   for (auto& m : members_) {
-    if (m->get_ports(ports, armband) != 0) return -1;
+    if (m->get_ports(ports, armband) != 0) return NV_USB_FAILED;
   }
   return 0;
 }
 
 int DriverSet::copy_files(const std::string& folder) {
   for (auto& m : members_) {
-    if (m->copy_files(folder) != 0) return -1;
+    if (m->copy_files(folder) != 0) return NV_USB_FAILED;
   }
   return 0;
 }

@@ -170,7 +170,7 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
   const nv::platform::Resource* res = nv::platform::find_resource(type, resource);
   if (!res) {
     NV_USB_LOG(" FindResource returned error %s\n", error_text(nv::platform::last_error()).c_str());
-    return -1;
+    return NV_USB_FAILED;
   }
   // The folders of the path that are missing, outermost first.
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -179,13 +179,13 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
     if (::stat(folder.c_str(), &st) == 0) continue;
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
       NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(errno_code(errno)).c_str(), folder.c_str());
-      return -1;
+      return NV_USB_FAILED;
     }
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     NV_USB_LOG(" CreateFile returned error %s\n", error_text(errno_code(errno)).c_str());
-    return -1;
+    return NV_USB_FAILED;
   }
   // Written without sharing: a file that another process holds is left alone, and
   // counts as written when it already has the resource's size.
@@ -198,7 +198,7 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
       return 0;
     }
     NV_USB_LOG(" CreateFile returned error %s\n", error_text(32).c_str());
-    return -1;
+    return NV_USB_FAILED;
   }
   bool ok = ::ftruncate(fd, 0) == 0;
   size_t done = 0;
@@ -215,7 +215,7 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
   if (!ok) {
     NV_USB_LOG(" WriteFile returned error %s\n", error_text(errno_code(errno)).c_str());
     ::close(fd);
-    return -1;
+    return NV_USB_FAILED;
   }
   ::close(fd);
   return 0;
@@ -223,7 +223,7 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
 
 int copy_table(const std::vector<DriverFile>& table, const std::string& folder) {
   for (const DriverFile& row : table) {
-    if (copy_resource_to_file(row.resource, row.type, folder + "/" + row.file) != 0) return -1;
+    if (copy_resource_to_file(row.resource, row.type, folder + "/" + row.file) != 0) return NV_USB_FAILED;
   }
   return 0;
 }
@@ -259,12 +259,12 @@ int install_2k(DriverFamily& family, const std::vector<DriverFile>& table) {
     folder = driver_source_dir() + "/" + family.source_subfolder();
   } else {
     folder = driver_dir();
-    if (folder.size() >= kMaxFolder) return -1;
+    if (folder.size() >= kMaxFolder) return NV_USB_FAILED;
     // The temporary folder may be shared: a driver folder that someone else made (or a
     // link planted in its place) would take our files elsewhere.
     if (nv::platform::folder_state(folder) == nv::platform::FolderState::Foreign) {
       NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(kErrAccessDenied).c_str(), folder.c_str());
-      return -1;
+      return NV_USB_FAILED;
     }
     for (const DriverFile& row : table) {
       if (int rc = copy_resource_to_file(row.resource, row.type, folder + "/" + row.file)) return rc;
