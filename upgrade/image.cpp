@@ -1,6 +1,5 @@
 #include "norvale/upgrade/image.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -13,12 +12,8 @@ namespace {
 
 constexpr size_t kMaxRecord = (kLineBuffer - 5) / 2;  // 61 bytes: a 127-character line
 
-struct ErrorName {
-  uint32_t code;
-  const char* name;
-};
 // The codes the log names, with the platform's own names for them.
-constexpr ErrorName kErrorNames[] = {
+constexpr nv::platform::ErrorName kErrorNames[] = {
     {nv::platform::kErrFileNotFound, "ERROR_FILE_NOT_FOUND"},
     {nv::platform::kErrAccessDenied, "ERROR_ACCESS_DENIED"},
     {nv::platform::kErrSharingViolation, "ERROR_SHARING_VIOLATION"},
@@ -96,19 +91,7 @@ std::string block_payload_problem(size_t size) {
   return {};
 }
 
-std::string error_text(uint32_t code) {
-  char text[256];
-  const char* name = nullptr;
-  for (const auto& entry : kErrorNames) {
-    if (entry.code == code) name = entry.name;
-  }
-  if (name) {
-    std::snprintf(text, sizeof text, "0x%lX (%s)", static_cast<unsigned long>(code), name);
-  } else {
-    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(code));
-  }
-  return text;
-}
+std::string error_text(uint32_t code) { return nv::platform::error_text(code, kErrorNames, false); }
 
 std::optional<std::vector<uint8_t>> load_default_image() {
   const nv::platform::Resource* resource = nv::platform::find_resource("IMAGE", kDefaultImageId);

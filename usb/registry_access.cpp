@@ -1,7 +1,6 @@
 // The library's registry functions and shared state: every unexpected failure is logged
 // once, here, with the path or value name and a readable error name; a missing key or
 // value is an ordinary answer and is not logged.
-#include <cstdio>
 
 #include "norvale/platform/device_setup.h"
 #include "norvale/platform/last_error.h"
@@ -20,12 +19,8 @@ nv::diag::AppendLog& usb_log() {
 }
 
 std::string error_text(uint32_t code) {
-  struct Name {
-    uint32_t code;
-    const char* name;
-  };
   // The codes the log names, with the platform's own names for them.
-  static const Name kNames[] = {
+  static const nv::platform::ErrorName kNames[] = {
       {kErrFileNotFound, "ERROR_FILE_NOT_FOUND"},
       {kErrAccessDenied, "ERROR_ACCESS_DENIED"},
       {nv::platform::kErrSharingViolation, "ERROR_SHARING_VIOLATION"},
@@ -38,15 +33,7 @@ std::string error_text(uint32_t code) {
       {nv::platform::kErrNoCatalogForOemInf, "ERROR_NO_CATALOG_FOR_OEM_INF"},
       {nv::platform::kErrNoAuthenticodeCatalog, "ERROR_NO_AUTHENTICODE_CATALOG"},
   };
-  char text[64];
-  for (const Name& n : kNames) {
-    if (n.code == code) {
-      std::snprintf(text, sizeof text, "0x%lX (%s)", static_cast<unsigned long>(code), n.name);
-      return text;
-    }
-  }
-  std::snprintf(text, sizeof text, "0x%lX (%d)", static_cast<unsigned long>(code), static_cast<int>(code));
-  return text;
+  return nv::platform::error_text(code, kNames, true);
 }
 
 bool emulated_system() { return nv::platform::emulated_system_root().has_value(); }
