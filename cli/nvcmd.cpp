@@ -39,9 +39,9 @@ struct Options {
 
 const char* describe(int32_t result) {
   switch (result) {
-    case -1: return "the command failed";
-    case -2: return "the port could not be opened";
-    case -4: return "the reply did not fit";
+    case NV_CMD_FAILED: return "the command failed";
+    case NV_CMD_PORT_NOT_OPENED: return "the port could not be opened";
+    case NV_CMD_REPLY_TOO_LONG: return "the reply did not fit";
     default: return "unexpected result";
   }
 }
@@ -50,7 +50,7 @@ const char* describe(int32_t result) {
 // library leaves the reason as the platform's last error, which this program shares).
 std::string explain(int32_t result, const std::string& port) {
   std::string text = std::string(describe(result)) + " (" + std::to_string(result) + ")";
-  if (result == -2) text += ": " + nv::platform::explain_open_failure(port);
+  if (result == NV_CMD_PORT_NOT_OPENED) text += ": " + nv::platform::explain_open_failure(port);
   return text;
 }
 
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     end_progress_line();
     // Statuses mean something only for a list that was worked through (fully or up to a
     // stopping entry); a port that did not open ran nothing.
-    const bool ran = r >= 0 || r == -1;
+    const bool ran = r >= 0 || r == NV_CMD_FAILED;
     if (r < 0) {
       std::printf("nvcmd: the list failed: %s\n", explain(r, o.port).c_str());
       failures = 1;
@@ -302,10 +302,10 @@ int main(int argc, char** argv) {
       if (!ran) {
         std::printf("nvcmd: not sent\n");
         ++failures;
-      } else if (e.status == 0) {
+      } else if (e.status == CL_STATUS_DONE) {
         if (e.reply) put_reply(e.reply, std::strlen(e.reply));
       } else {
-        std::printf("nvcmd: %s (status %d)\n", e.status == -2 ? "skipped" : "failed", e.status);
+        std::printf("nvcmd: %s (status %d)\n", e.status == CL_STATUS_SKIPPED ? "skipped" : "failed", e.status);
         ++failures;
       }
       std::free(e.command);
