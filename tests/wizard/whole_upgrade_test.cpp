@@ -851,9 +851,8 @@ TEST_P(UnopenablePort, HaltsBeforeTheArmbandIsTouched) {
   EXPECT_EQ(armband->uploads_completed(), 0u);
   EXPECT_EQ(armband->firmware(), old_firmware);
 
-  const std::string box =
-      "[message] " + format_text(english_strings().text(text_id::kPortCannotBeOpened).c_str(), "");
-  const std::string box_line = box.substr(0, box.find("\r\n"));
+  const std::string box_line =
+      "[message] The armband's port cannot be opened, so the upgrade stops before anything is changed.";
   const size_t at = said.find(box_line + "\n");
   ASSERT_NE(at, std::string::npos) << said;
   const std::string explanation = said.substr(at + box_line.size() + 1, said.find('\n', at + box_line.size() + 1) -

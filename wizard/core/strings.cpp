@@ -85,7 +85,6 @@ constexpr Entry kEnglish[] = {
            "anything is changed. To upgrade with the settings the armband holds now, move the file %s away."},
     {1043, "The armband's settings could not be kept on this computer, so the upgrade stops before anything is "
            "changed.\r\n%s"},
-    {1044, "The armband's port cannot be opened, so the upgrade stops before anything is changed.\r\n%s"},
 };
 
 }  // namespace

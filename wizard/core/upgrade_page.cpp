@@ -226,7 +226,8 @@ class UpgradeWorker {
     std::string why = wizard_.libraries().port_problem(page_.port_name_);
     if (why.empty()) return 0;
     log_.log("The port %s cannot be opened: %s\n", page_.port_name_.c_str(), why.c_str());
-    box(text_id::kPortCannotBeOpened, format_text(wizard_.text(text_id::kPortCannotBeOpened).c_str(), why.c_str()));
+    // In the platform's words, as nvcmd gives them (no table text of its own).
+    box(0, "The armband's port cannot be opened, so the upgrade stops before anything is changed.\r\n" + why);
     page_.port_problem_ = std::move(why);
     return kRunPortUnusable;
   }

@@ -86,8 +86,6 @@ constexpr Entry kGermanTable[] = {
            "aktualisieren, die das Armband jetzt enthält, verschieben Sie die Datei %s an einen anderen Ort."},
     {1043, "Die Einstellungen des Armbands konnten auf diesem Computer nicht gespeichert werden; die Aktualisierung "
            "endet deshalb, bevor etwas verändert wird.\r\n%s"},
-    {1044, "Der Anschluss des Armbands lässt sich nicht öffnen;"
-           " die Aktualisierung endet deshalb, bevor etwas verändert wird.\r\n%s"},
 };
 
 constexpr Entry kFrenchTable[] = {
@@ -163,8 +161,6 @@ constexpr Entry kFrenchTable[] = {
            "brassard contient maintenant, déplacez le fichier %s ailleurs."},
     {1043, "Les paramètres du brassard n'ont pas pu être conservés sur cet ordinateur ; la mise à jour s'arrête donc "
            "avant toute modification.\r\n%s"},
-    {1044, "Le port du brassard ne peut pas être ouvert ;"
-           " la mise à jour s'arrête donc avant toute modification.\r\n%s"},
 };
 
 constexpr Entry kItalianTable[] = {
@@ -238,8 +234,6 @@ constexpr Entry kItalianTable[] = {
            "il bracciale contiene ora, spostare altrove il file %s."},
     {1043, "Non è stato possibile conservare le impostazioni del bracciale su questo computer; l'aggiornamento si "
            "ferma quindi prima di modificare qualsiasi cosa.\r\n%s"},
-    {1044, "Non è possibile aprire la porta del bracciale;"
-           " l'aggiornamento si ferma quindi prima di qualsiasi modifica.\r\n%s"},
 };
 
 constexpr Entry kSpanishTable[] = {
@@ -317,8 +311,6 @@ constexpr Entry kSpanishTable[] = {
            "ahora, mueva el archivo %s a otro lugar."},
     {1043, "No se pudieron conservar los ajustes del brazalete en este equipo, por lo que la actualización se detiene "
            "antes de cambiar nada.\r\n%s"},
-    {1044, "No se puede abrir el puerto del brazalete,"
-           " por lo que la actualización se detiene antes de cambiar nada.\r\n%s"},
 };
 
 template <size_t N>

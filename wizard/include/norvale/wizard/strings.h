@@ -61,8 +61,6 @@ enum : uint32_t {
   kSettingsNotWrittenBack = 1041,
   kJournalUnusable = 1042,
   kJournalNotWritten = 1043,
-  // The armband's port cannot be opened at all; the reason follows.
-  kPortCannotBeOpened = 1044,
 };
 }  // namespace text_id
 
