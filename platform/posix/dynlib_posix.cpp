@@ -25,12 +25,6 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string program_path() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -46,6 +40,23 @@ uint32_t load_failure_code(const std::string& text) {
 }
 
 }  // namespace
+
+std::string program_path() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+std::vector<std::string> library_folders() {
+  const std::string own = directory_of(program_path());
+  if (own.empty()) return {};
+  std::vector<std::string> folders{own};
+  // <prefix>/bin/ -> <prefix>/lib/norvale/
+  const std::string bin = "/bin/";
+  if (own.size() > bin.size() && own.compare(own.size() - bin.size(), bin.size(), bin) == 0)
+    folders.push_back(own.substr(0, own.size() - bin.size()) + "/lib/norvale/");
+  return folders;
+}
 
 DynamicLibrary::~DynamicLibrary() { unload(); }
 
@@ -76,9 +87,13 @@ bool DynamicLibrary::load(const std::string& file_name) {
 
   std::string candidate = name;
   if (name.find('/') == std::string::npos) {
-    std::string beside = directory_of(program_path()) + name;
     // dlopen searches only with a bare name; a path makes it take that file.
-    if (beside != name && file_exists(beside)) candidate = beside;
+    for (const std::string& folder : library_folders()) {
+      if (file_exists(folder + name)) {
+        candidate = folder + name;
+        break;
+      }
+    }
   } else if (!file_exists(name)) {
     error_text_ = name + ": " + std::strerror(ENOENT);
     set_last_error(kErrModNotFound);
