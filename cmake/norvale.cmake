@@ -107,3 +107,17 @@ if(NORVALE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The firmware images a program carries for the upgrade, one per armband model (resource
+# ids 143 to 146), made by the build's image generator (tools/). Without it the program
+# carries none, and every image load fails with message 1016.
+function(nv_embed_upgrade_images target)
+  if(TARGET firmware_images)
+    nv_embed_resources(${target}
+      "IMAGE:143:0:${NV_FIRMWARE_DIR}/gl24.img"
+      "IMAGE:144:0:${NV_FIRMWARE_DIR}/midge.img"
+      "IMAGE:145:0:${NV_FIRMWARE_DIR}/vx35.img"
+      "IMAGE:146:0:${NV_FIRMWARE_DIR}/vx31.img")
+    add_dependencies(${target} firmware_images)
+  endif()
+endfunction()

@@ -11,7 +11,10 @@
 #include <string>
 
 #include "cli_options.h"
+#include "norvale/platform/background.h"
 #include "norvale/platform/clock.h"
+#include "norvale/platform/state_files.h"
+#include "norvale/platform/system_root.h"
 #include "norvale/platform/temp_dir.h"
 #include "pty_transport.h"
 #include "virtual_armband.h"
@@ -23,6 +26,13 @@ using nv::sim::CliOptions;
 int fail(const std::string& message) {
   std::fprintf(stderr, "armband-sim: %s\n", message.c_str());
   return 1;
+}
+
+// The text in single quotes for a POSIX shell.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 // Until SIGINT or SIGTERM (blocked in every thread, taken here), or the time is up.
@@ -60,6 +70,23 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Split off the background process before any thread starts.
+  nv::platform::Background background;
+  if (options.background) {
+    options.quiet = true;
+    if (!background.start(error)) return fail("cannot go to the background: " + error);
+  }
+  // Says why the armband does not serve, to whoever started it.
+  auto give_up = [&](const std::string& message) {
+    if (options.background) background.failed("armband-sim: " + message + "\n");
+    return fail(message);
+  };
+  if (!nv::platform::emulated_system_root() && !options.quiet)
+    std::fprintf(stderr,
+                 "armband-sim: NORVALE_SYSTEM_ROOT is not set, so the armband is registered as no USB device: "
+                 "norvale, qlusb5 and the dispatch libraries will not find it (set NORVALE_SYSTEM_ROOT to a "
+                 "folder before starting it, or name a protocol library: nvcmd --library qlserial26.dll)\n");
+
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -73,15 +100,17 @@ int main(int argc, char** argv) {
       options.device_dir = env;
     } else {
       std::string pattern = nv::platform::temp_dir() + "armband-sim.XXXXXX";
-      if (!::mkdtemp(pattern.data())) return fail("cannot create a device folder: " + std::string(std::strerror(errno)));
+      if (!::mkdtemp(pattern.data()))
+        return give_up("cannot create a device folder: " + std::string(std::strerror(errno)));
       options.device_dir = private_dir = pattern;
     }
   }
+  if (std::string reason; !nv::platform::make_folders(options.device_dir, reason)) return give_up(reason);
 
   std::FILE* transcript = nullptr;
   if (!options.transcript_path.empty()) {
     transcript = std::fopen(options.transcript_path.c_str(), "w");
-    if (!transcript) return fail("cannot write " + options.transcript_path + ": " + std::strerror(errno));
+    if (!transcript) return give_up("cannot write " + options.transcript_path + ": " + std::strerror(errno));
   }
 
   auto armband = std::make_shared<nv::sim::VirtualArmband>(options.armband);
@@ -98,12 +127,20 @@ int main(int argc, char** argv) {
   nv::sim::PtyTransport transport(armband, {options.port, options.device_dir, options.pace});
   if (!transport.start(&error)) {
     if (!private_dir.empty()) ::rmdir(private_dir.c_str());
-    return fail(error);
+    return give_up(error);
   }
-  std::printf("armband-sim: %s serving %s on %s via %s\n", armband->description().c_str(),
-              transport.port_name().c_str(), transport.slave_path().c_str(), transport.link_path().c_str());
-  std::printf("NORVALE_DEVICE_DIR=%s\n", transport.device_dir().c_str());
-  std::fflush(stdout);
+  const std::string serving = "armband-sim: " + armband->description() + " serving " + transport.port_name() + " on " +
+                              transport.slave_path() + " via " + transport.link_path();
+  if (options.background) {
+    // For eval in a shell, as an agent prints its settings.
+    background.ready("NORVALE_DEVICE_DIR=" + shell_quoted(transport.device_dir()) +
+                     "; export NORVALE_DEVICE_DIR;\nARMBAND_SIM_PID=" + std::to_string(::getpid()) +
+                     "; export ARMBAND_SIM_PID;\necho " + shell_quoted(serving) + ";\n");
+  } else {
+    std::printf("%s\n", serving.c_str());
+    std::printf("NORVALE_DEVICE_DIR=%s\n", transport.device_dir().c_str());
+    std::fflush(stdout);
+  }
 
   wait_for_end(options, transport, signals);
   transport.stop();

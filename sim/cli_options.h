@@ -19,6 +19,7 @@ struct CliOptions {
   std::string transcript_path;
   std::optional<double> seconds;
   bool quiet = false;
+  bool background = false;  // serve in the background once the port is there
   bool help = false;
 };
 

@@ -20,8 +20,8 @@ std::string with_errno(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
 }
 
-// Creates `folder` and every missing parent with mode 0700; folders already there are
-// left as they are.
+}  // namespace
+
 bool make_folders(const std::string& folder, std::string& reason) {
   std::string path;
   for (size_t at = 0; at <= folder.size();) {
@@ -45,6 +45,8 @@ bool make_folders(const std::string& folder, std::string& reason) {
   }
   return true;
 }
+
+namespace {
 
 bool write_all(int fd, std::string_view bytes) {
   size_t done = 0;
@@ -98,13 +100,15 @@ std::string state_dir() {
   return base + (base == "/" ? "" : "/") + "norvale/";
 }
 
+std::string replacement_name(const std::string& path) { return path + ".new." + std::to_string(::getpid()); }
+
 bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& reason) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   if (folder.empty()) folder = "/";
   if (!make_folders(folder, reason)) return false;
 
-  const std::string temp = path + ".new." + std::to_string(::getpid());
+  const std::string temp = replacement_name(path);
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -63,6 +63,10 @@ uint32_t Wizard::port_type() {
 
 int32_t Wizard::load_image(FirmwareImage& image, ImageSelector selector) {
   uint32_t id = selector.value;
+  if (id == ImageSelector::kByPortTypeValue && upgrade_image_) {
+    image = *upgrade_image_;
+    return 0;
+  }
   if (id == ImageSelector::kByPortTypeValue)
     id = image_id_for_port_type(port_type());
   else if (id == ImageSelector::kWelcomeValue)

@@ -86,6 +86,7 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
   Wizard wizard(libraries, dialogs, notices);
   wizard.set_assume_bootloader(options.assume_bootloader);
   wizard.set_journal_rule(options.restore_settings ? JournalRule::WriteBack : JournalRule::Stop);
+  if (options.image) wizard.set_upgrade_image(*options.image);
 
   // Welcome page.
   std::vector<std::string> welcome = {wizard.text(text_id::kTitle), wizard.text(text_id::kWelcomeIntro),

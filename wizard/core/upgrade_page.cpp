@@ -17,11 +17,13 @@ void post_upload_progress(int32_t percent) {
   page->queue().post(UM_STAGE_PROGRESS, p, 0);
 }
 
-// Battery minimum by port type, and the message when the level is below it.
-struct BatteryRule {
-  uint32_t minimum;
-  uint32_t message_id;
-};
+
+constexpr uint32_t kWaitLimitMs = 30000;
+constexpr uint32_t kClockLocation = 462;
+constexpr uint32_t kSettingsLocation = 408;
+
+}  // namespace
+
 BatteryRule battery_rule(uint32_t port_type) {
   switch (port_type) {
     case 2: return {40, text_id::kBatteryLowReplace};
@@ -30,12 +32,6 @@ BatteryRule battery_rule(uint32_t port_type) {
     default: return {25, text_id::kBatteryLowCharge};
   }
 }
-
-constexpr uint32_t kWaitLimitMs = 30000;
-constexpr uint32_t kClockLocation = 462;
-constexpr uint32_t kSettingsLocation = 408;
-
-}  // namespace
 
 const char* journal_outcome_name(JournalOutcome outcome) {
   switch (outcome) {

@@ -157,6 +157,10 @@ class Wizard {
   JournalRule journal_rule() const { return journal_rule_; }
   void set_journal_rule(JournalRule rule) { journal_rule_ = rule; }
 
+  // An image to upload instead of the one carried for the armband's model (a file the user
+  // named); the welcome page and the version listing still show the carried ones.
+  void set_upgrade_image(FirmwareImage image) { upgrade_image_ = std::move(image); }
+
   // Loads an image; a failure shows message 1016 with the platform's code and returns -1.
   int32_t load_image(FirmwareImage& image, ImageSelector selector);
   // Load, then the header's version text; -1 on either failure.
@@ -177,11 +181,20 @@ class Wizard {
   bool bluetooth_note_ = false;
   JournalStore journals_;
   JournalRule journal_rule_ = JournalRule::Ask;
+  std::optional<FirmwareImage> upgrade_image_;
 };
 
 // The welcome page's version line ("Version 11.00.07"), or nothing when the image of the
 // VX31 has no readable version (the line then keeps its template text).
 std::optional<std::string> welcome_version_line(Wizard& wizard);
+
+// The battery level (percent) an armband of the port type needs for an upgrade, and the
+// message when it has less.
+struct BatteryRule {
+  uint32_t minimum;
+  uint32_t message_id;
+};
+BatteryRule battery_rule(uint32_t port_type);
 
 // The finish page's message: 125 after a halted run, else 131 with the Bluetooth note,
 // else 124.

@@ -17,9 +17,11 @@
 // 4 the scan failed; 5 a journal waits (see above); 64 a bad command line.
 #pragma once
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "norvale/wizard/bindings.h"
+#include "norvale/wizard/firmware_images.h"
 
 namespace nv::wizard {
 
@@ -38,6 +40,7 @@ struct UnattendedOptions {
   bool json = false;
   bool assume_bootloader = false;
   bool restore_settings = false;  // write back what an earlier run's journal keeps
+  std::optional<FirmwareImage> image;  // uploaded instead of the image carried for the model
 };
 
 class SystemNotices;
