@@ -48,13 +48,19 @@ std::string program_path() {
 }
 
 std::vector<std::string> library_folders() {
+  std::vector<std::string> folders;
   const std::string own = directory_of(program_path());
-  if (own.empty()) return {};
-  std::vector<std::string> folders{own};
+  if (!own.empty()) folders.push_back(own);
+  // A library of ours loaded by a host program elsewhere (linked through pkg-config, say)
+  // finds its siblings where it lies itself.
+  const std::string module = directory_of(module_path_of(reinterpret_cast<const void*>(&library_folders)));
+  if (!module.empty() && module != own) folders.push_back(module);
   // <prefix>/bin/ -> <prefix>/lib/norvale/
   const std::string bin = "/bin/";
-  if (own.size() > bin.size() && own.compare(own.size() - bin.size(), bin.size(), bin) == 0)
-    folders.push_back(own.substr(0, own.size() - bin.size()) + "/lib/norvale/");
+  if (own.size() > bin.size() && own.compare(own.size() - bin.size(), bin.size(), bin) == 0) {
+    std::string installed = own.substr(0, own.size() - bin.size()) + "/lib/norvale/";
+    if (installed != module) folders.push_back(std::move(installed));
+  }
   return folders;
 }
 

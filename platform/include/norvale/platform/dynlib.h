@@ -38,9 +38,10 @@ class DynamicLibrary {
 };
 
 // Where the running program's own libraries are, in the order they are looked in: the
-// program's folder (the build tree keeps everything side by side there), then, for a
-// program installed in <prefix>/bin, <prefix>/lib/norvale. Each ends in '/'. Found from the
-// program's own location, so an installed tree works wherever it was put.
+// program's folder (the build tree keeps everything side by side there), the folder of
+// the library that holds this code (for a host program that links one of ours), then, for
+// a program installed in <prefix>/bin, <prefix>/lib/norvale. Each ends in '/'. Found from
+// the program's own location, so an installed tree works wherever it was put.
 std::vector<std::string> library_folders();
 
 // The full path of the running program, empty when unknown.
