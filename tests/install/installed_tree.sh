@@ -3,9 +3,12 @@
 # programs against the installed virtual armband, with no variable naming a library folder
 # and the build tree out of reach. Also a host program built through pkg-config and one
 # through find_package(Norvale).
-# usage: installed_tree.sh BUILD_DIR
+# With --debs, the tree is the Debian packages that CPack makes, checked by lintian (when
+# it is there) and unpacked into an empty root.
+# usage: installed_tree.sh BUILD_DIR [--debs]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+from_debs=${2:-}
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -18,9 +21,26 @@ expect() {  # expect PATTERN TEXT WHAT
   grep -qE -- "$1" <<<"$2" || { printf '%s\n' "$2" >&2; fail "$3: no line matching $1"; }
 }
 
-prefix=$work/prefix
-NORVALE_UDEV_RULES_DIR=$work/rules cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log" >&2; fail "cmake --install"; }
+if [ "$from_debs" = --debs ]; then
+  cpack --config "$build/CPackConfig.cmake" -B "$work/debs" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack"; }
+  debs=("$work"/debs/*.deb)
+  [ "${#debs[@]}" = 4 ] || fail "cpack made ${#debs[@]} packages, not 4: ${debs[*]}"
+  if command -v lintian >/dev/null; then
+    lintian --tag-display-limit 0 "${debs[@]}" >"$work/lintian.log" 2>&1 || true
+    ! grep -E '^E: ' "$work/lintian.log" || fail "lintian found errors in the packages"
+  else
+    echo "lintian is not installed: the packages are not checked by it"
+  fi
+  for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/root"; done
+  prefix=$work/root/usr
+  rules=$work/root/lib/udev/rules.d
+else
+  prefix=$work/prefix
+  rules=$work/rules
+  NORVALE_UDEV_RULES_DIR=$rules cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "cmake --install"; }
+fi
 
 # The layout: programs in bin/, every library in lib/norvale/, none beside the programs.
 for program in norvale nvcmd bandwizard armband-sim nvhookreg; do
@@ -34,7 +54,7 @@ done
 for header in armband.h upgrade.h usb.h automation.h; do
   [ -f "$prefix/include/norvale/$header" ] || fail "include/norvale/$header is not installed"
 done
-[ -f "$work/rules/70-norvale-armband.rules" ] || fail "the udev rules did not go to the rules folder named"
+[ -f "$rules/70-norvale-armband.rules" ] || fail "the udev rules did not go to the rules folder"
 for page in norvale nvcmd bandwizard armband-sim nvhookreg; do
   [ -f "$prefix/share/man/man1/$page.1.gz" ] || fail "man page $page(1) is not installed"
 done
