@@ -22,6 +22,7 @@
 
 #include "norvale/armband.h"
 #include "norvale/platform/dynlib.h"
+#include "norvale/usb.h"
 #include "pty_transport.h"
 #include "virtual_armband.h"
 
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
   auto lookup_call = [&] {
     nv::platform::DynamicLibrary lib;
     if (!lib.load(bin + "/qlusb5.so")) return false;
-    auto get_port_type = lib.function<int32_t (*)(int32_t)>("GetPortType");
-    return get_port_type && get_port_type(kArmbandPort) == 16;
+    auto get_port_type = lib.function<decltype(&GetPortType)>("GetPortType");
+    return get_port_type && get_port_type(kArmbandPort) == NV_PORT_TYPE_VX31;
   };
   auto usb_load_call = [&] {
     nv::platform::DynamicLibrary lib;

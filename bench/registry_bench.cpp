@@ -1,7 +1,8 @@
 // The emulated registry store under large files: reading and changing a 1 MB store that is
 // one long hex value, one whose keys nest 512 deep, and one with 5 000 armbands, whose port
 // list (GetArmbandCount, GetArmbandPorts, GetPortType through the loaded qlusb5) is also
-// timed. Every figure comes from a fresh process of its own, so that its peak resident
+// timed; the armbands' store once more in UTF-16 with CRLF, the form a store made afresh is
+// written in. Every figure comes from a fresh process of its own, so that its peak resident
 // memory (ru_maxrss) is that operation's alone; an operation that runs past the limit is
 // stopped and reported as such.
 //   bench_registry                 all of them (limit 300 s each)
@@ -24,6 +25,7 @@
 
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/registry.h"
+#include "norvale/platform/text_file.h"
 #include "norvale/usb.h"
 
 namespace {
@@ -213,6 +215,7 @@ int main(int argc, char** argv) {
   }
   ::setenv("NV_BENCH_DEVICES", std::to_string(g_devices).c_str(), 1);  // for the children
   const std::string armbands = std::to_string(g_devices) + " armbands";
+  const std::string armbands_utf16 = armbands + ", UTF-16";
 
   struct Store {
     const char* name;
@@ -222,8 +225,11 @@ int main(int argc, char** argv) {
       {"long hex value", long_hex_store, {"read", "change"}},
       {"nested 512 deep", deep_store, {"read", "change"}},
       {armbands.c_str(), devices_store, {"read", "change", "GetArmbandCount", "GetArmbandPorts", "GetPortType"}},
+      {armbands_utf16.c_str(),
+       [] { return nv::platform::encode_text_file(devices_store(), nv::platform::kPlatformTextForm); },
+       {"read", "change", "GetArmbandPorts"}},
   };
-  std::printf("%-16s %-16s %8s  %s\n", "store", "operation", "peak MB", "time and result");
+  std::printf("%-24s %-16s %8s  %s\n", "store", "operation", "peak MB", "time and result");
   for (const Store& store : stores) {
     std::string pattern = (std::filesystem::temp_directory_path() / "nvbench-registry-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
@@ -233,7 +239,7 @@ int main(int argc, char** argv) {
       // Each operation starts from the same file.
       std::ofstream(root + "/registry.reg", std::ios::binary | std::ios::trunc) << text;
       Figure f = measure(operation, root, limit);
-      std::printf("%-16s %-16s %8.1f  %s  (file %zu bytes)\n", store.name, operation, f.peak_mb, f.output.c_str(),
+      std::printf("%-24s %-16s %8.1f  %s  (file %zu bytes)\n", store.name, operation, f.peak_mb, f.output.c_str(),
                   text.size());
       std::fflush(stdout);
     }

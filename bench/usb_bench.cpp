@@ -97,7 +97,7 @@ void BM_GetArmbandPorts(benchmark::State& state) {
   uint32_t ports[128];
   for (auto _ : state) {
     uint32_t count = 128;
-    benchmark::DoNotOptimize(usb().armband_ports(30, ports, &count));
+    benchmark::DoNotOptimize(usb().armband_ports(NV_DRIVER_MODE_ANY, ports, &count));
     state.counters["ports"] = count;
   }
 }

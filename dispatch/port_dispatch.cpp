@@ -1,16 +1,14 @@
 #include "port_dispatch.h"
 
-#include <cstring>
-
 #include "library_loader.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/port_name.h"
 #include "norvale/platform/resources.h"
 
 namespace nv::dispatch {
 namespace {
 constexpr uint16_t kStringLanguage = 1033;
-// Exported by the USB library: the type of the armband on a COM port number, or -1.
-using GetPortTypeFn = int32_t (*)(int32_t port);
+using GetPortTypeFn = decltype(&GetPortType);
 }  // namespace
 
 std::string library_file_name(uint32_t id) {
@@ -22,25 +20,14 @@ std::string library_file_name(uint32_t id) {
   return name;
 }
 
-std::optional<int32_t> com_port_number(const char* port_name) {
-  if (!port_name) return std::nullopt;
-  const char* com = std::strstr(port_name, "COM");
-  if (!com) return std::nullopt;
-  int64_t number = 0;
-  for (const char* p = com + 3; *p >= '0' && *p <= '9'; ++p) {
-    number = number * 10 + (*p - '0');
-    if (number > INT32_MAX) return std::nullopt;
-  }
-  return static_cast<int32_t>(number);
-}
-
 int32_t port_type(const char* port_name, nv::diag::RotatingLog& log) {
-  const std::optional<int32_t> number = com_port_number(port_name);
-  if (!number) return kNoType;
+  if (!port_name) return NV_PORT_TYPE_NONE;
+  const auto number = nv::platform::port_number(port_name, nv::platform::PortNumberRule::kDigitsAfterCom);
+  if (!number) return NV_PORT_TYPE_NONE;
   nv::platform::DynamicLibrary usb;
-  if (!load_by_id(usb, kUsbLibrary, log)) return kNoType;
+  if (!load_by_id(usb, kUsbLibrary, log)) return NV_PORT_TYPE_NONE;
   auto get_port_type = usb.function<GetPortTypeFn>("GetPortType");
-  return get_port_type ? get_port_type(*number) : kNoType;
+  return get_port_type ? get_port_type(*number) : NV_PORT_TYPE_NONE;
 }
 
 bool load_by_id(nv::platform::DynamicLibrary& lib, uint32_t id, nv::diag::RotatingLog& log) {

@@ -3,11 +3,11 @@
 // (so a replaced USB library is taken at once, and nothing stays loaded between calls).
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "diag_log.h"
 #include "norvale/platform/dynlib.h"
+#include "norvale/usb.h"
 
 namespace nv::dispatch {
 
@@ -19,21 +19,14 @@ enum LibraryString : uint32_t {
   kGeneration26 = 5,
 };
 
-// Port types (armband models) and "no armband".
-enum : int32_t { kTypeGL24 = 2, kTypeMidge = 4, kTypeVX35 = 8, kTypeVX31 = 16, kNoType = -1 };
-
 // The file name with that id in the calling module's string table ("qlusb5.dll"), empty
 // when there is none.
 std::string library_file_name(uint32_t id);
 
-// The number after the first "COM" (upper case only) in the name, read as far as digits
-// go ("\\.\COM7" and "COM7x" give 7, "COM" alone 0); nothing without "COM", for a null
-// name, or for a number too large for a port.
-std::optional<int32_t> com_port_number(const char* port_name);
-
 // The port type of the named port through GetPortType of the USB library, which is loaded
-// for this call only. kNoType without "COM" in the name, or when the library or its entry
-// point is missing (the loader logs the former).
+// for this call only; the port number is read as the digits after "COM". NV_PORT_TYPE_NONE
+// without "COM" in the name, or when the library or its entry point is missing (the loader
+// logs the former).
 int32_t port_type(const char* port_name, nv::diag::RotatingLog& log);
 
 // Loads the library with that string id through the library loader; on failure false, with

@@ -19,11 +19,12 @@ using nv::diag::loggable_name;
 using nv::platform::DynamicLibrary;
 using nv::platform::last_error;
 
-constexpr int32_t kNoLibrary = -3;
 // Type-2 armbands whose address reaches this are served by generation 25.
 constexpr int32_t kGeneration25Addresses = 100000000;
 constexpr size_t kMaxPortName = 49;
 
+// The library's state, made by the first call that needs it and dropped when the library
+// is unloaded (which unloads the cached generation library too).
 struct Comm {
   Comm() { log.set_name("nvcomm.txt"); }
   nv::diag::RotatingLog log;
@@ -36,17 +37,16 @@ Comm& comm() {
   static Comm state;
   return state;
 }
-[[maybe_unused]] const bool g_loaded = (comm(), true);
 
 // The string id of the protocol library for a port type; 0 for none. `version` is the
 // armband address of the call, read as a signed number.
 uint32_t library_for(int32_t type, int32_t version) {
   switch (type) {
-    case nv::dispatch::kTypeGL24:
+    case NV_PORT_TYPE_GL24:
       return version >= kGeneration25Addresses ? nv::dispatch::kGeneration25 : nv::dispatch::kGeneration24;
-    case nv::dispatch::kTypeMidge: return nv::dispatch::kGeneration25;
-    case nv::dispatch::kTypeVX35:
-    case nv::dispatch::kTypeVX31: return nv::dispatch::kGeneration26;
+    case NV_PORT_TYPE_MIDGE: return nv::dispatch::kGeneration25;
+    case NV_PORT_TYPE_VX35:
+    case NV_PORT_TYPE_VX31: return nv::dispatch::kGeneration26;
     default: return 0;
   }
 }
@@ -91,7 +91,7 @@ int32_t call_entry(DynamicLibrary& lib, const char* name, Args... args) {
   auto entry = lib.function<Fn>(name);
   if (!entry) {
     comm().log.log("%s: GetProcAddress error %d\n", name, static_cast<int>(last_error()));
-    return kNoLibrary;
+    return NV_CMD_NO_LIBRARY;
   }
   return entry(args...);
 }
@@ -101,7 +101,7 @@ int32_t call_entry(DynamicLibrary& lib, const char* name, Args... args) {
 NV_EXPORT int32_t SendCommand(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
                               ProgressCallback callback, const char* command, char* out, uint32_t outlen) {
   DynamicLibrary lib;
-  if (!load_for_port(lib, port, static_cast<int32_t>(hisaddr))) return kNoLibrary;
+  if (!load_for_port(lib, port, static_cast<int32_t>(hisaddr))) return NV_CMD_NO_LIBRARY;
   return call_entry<decltype(&SendCommand)>(lib, "SendCommand", port, myaddr, hisaddr, medium, callback, command,
                                             out, outlen);
 }
@@ -109,19 +109,19 @@ NV_EXPORT int32_t SendCommand(const char* port, uint32_t myaddr, uint32_t hisadd
 NV_EXPORT int32_t SendCommands(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
                                ProgressCallback callback, CommandList* list) {
   DynamicLibrary lib;
-  if (!load_for_port(lib, port, static_cast<int32_t>(hisaddr))) return kNoLibrary;
+  if (!load_for_port(lib, port, static_cast<int32_t>(hisaddr))) return NV_CMD_NO_LIBRARY;
   return call_entry<decltype(&SendCommands)>(lib, "SendCommands", port, myaddr, hisaddr, medium, callback, list);
 }
 
 NV_EXPORT int32_t DebugArmband(const char* port, uint32_t myaddr, uint32_t hisaddr, ProgressCallback callback) {
   DynamicLibrary lib;
-  if (!load_for_port(lib, port, static_cast<int32_t>(hisaddr))) return kNoLibrary;
+  if (!load_for_port(lib, port, static_cast<int32_t>(hisaddr))) return NV_CMD_NO_LIBRARY;
   return call_entry<decltype(&DebugArmband)>(lib, "DebugArmband", port, myaddr, hisaddr, callback);
 }
 
 NV_EXPORT int32_t DebugStream(int32_t type, int32_t enable, int32_t third, ProgressCallback callback) {
   DynamicLibrary lib;
-  if (!load_for_type(lib, type)) return kNoLibrary;
+  if (!load_for_type(lib, type)) return NV_CMD_NO_LIBRARY;
   return call_entry<decltype(&DebugStream)>(lib, "DebugStream", type, enable, third, callback);
 }
 

@@ -18,11 +18,8 @@ using nv::diag::loggable_name;
 using nv::platform::DynamicLibrary;
 using nv::platform::last_error;
 
-// Own results of the forwarding functions and of the Java natives.
+// Own results of the Java natives (those of the functions are in upgrade.h).
 enum : int32_t {
-  kNoLibrary = -4,
-  kNoEntryPoint = -5,
-  kImageInvalid = -2,
   kJavaNoPortName = -20,
   kJavaNoLibrary = -10,
   kJavaNoEntryPoint = -11,
@@ -36,24 +33,25 @@ using DoRestartExFn = decltype(&doRestartEx);
 using GetDefaultVersionFn = decltype(&getDefaultVersion);
 using PerformUpgradeFn = jint(JNICALL*)(JNIEnv*, jobject, jbyteArray, jint, jstring, jint);
 
+// The library's state: only its log, made by the first call that writes to it.
+struct Firmware {
+  Firmware() { log.set_name("nvupgrade.txt"); }
+  nv::diag::RotatingLog log;
+};
+
 nv::diag::RotatingLog& log() {
-  static nv::diag::RotatingLog diag = [] {
-    nv::diag::RotatingLog l;
-    l.set_name("nvupgrade.txt");
-    return l;
-  }();
-  return diag;
+  static Firmware state;
+  return state.log;
 }
-[[maybe_unused]] const bool g_loaded = (log(), true);
 
 // The string id of the upload library for a port type; 0 for none. Type 2 is always
 // generation 24 here, whatever firmware the armband runs.
 uint32_t library_for(int32_t type) {
   switch (type) {
-    case nv::dispatch::kTypeGL24: return nv::dispatch::kGeneration24;
-    case nv::dispatch::kTypeMidge: return nv::dispatch::kGeneration25;
-    case nv::dispatch::kTypeVX35:
-    case nv::dispatch::kTypeVX31: return nv::dispatch::kGeneration26;
+    case NV_PORT_TYPE_GL24: return nv::dispatch::kGeneration24;
+    case NV_PORT_TYPE_MIDGE: return nv::dispatch::kGeneration25;
+    case NV_PORT_TYPE_VX35:
+    case NV_PORT_TYPE_VX31: return nv::dispatch::kGeneration26;
     default: return 0;
   }
 }
@@ -97,12 +95,12 @@ int32_t forward(const Forwarding& how, const char* port, Args... args) {
   DynamicLibrary lib;
   if (!load_for_port(lib, port)) {
     log().log(how.no_library, loggable_name(port).c_str());
-    return kNoLibrary;
+    return NV_FIRMWARE_NO_LIBRARY;
   }
   auto entry = lib.function<Fn>(how.entry);
   if (!entry) {
     log().log(how.no_entry, static_cast<int>(last_error()));
-    return kNoEntryPoint;
+    return NV_FIRMWARE_NO_ENTRY_POINT;
   }
   return entry(args...);
 }
@@ -134,9 +132,9 @@ NV_EXPORT int32_t getDefaultVersion(const char* portName, char* buffer, uint32_t
 }
 
 // Answered from the image itself, as the upload libraries answer it, except that a missing
-// image counts as an invalid one (-2) and *length is left as it is.
+// image counts as an invalid one and *length is left as it is.
 NV_EXPORT int32_t getImageVersion(const uint8_t* image, uint32_t imageLength, char* buffer, uint32_t* length) {
-  if (!image) return kImageInvalid;
+  if (!image) return NV_IMAGE_BAD_HEADER;
   uint32_t room = length ? *length : 0;  // no length to measure against counts as no room
   return nv::upgrade::image_version(image, imageLength, buffer, &room);
 }

@@ -3,10 +3,13 @@
 // times as long as the text read however deep its keys nest (a section is written for a
 // key only where it holds something or was named for itself) or however many lines its
 // hex values span. The check made before reading parts agrees with the whole parse, and a
-// part read through the index is what the whole parse says of it.
+// part read through the index is what the whole parse says of it. Written again as a UTF-8
+// file with a mark and CRLF (and, when read from UTF-16, as UTF-16LE with CRLF as the
+// platform's editor writes it), the text reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool parsed = nv::platform::parse_registry_text(text, root, error);
 
   std::string utf8, reason;
-  if (nv::platform::decode_text_file(text, utf8, reason)) {
+  if (nv::platform::decode_text_file(text, utf8, reason, nv::platform::LoneSurrogate::Mark)) {
     std::vector<nv::platform::RegSectionPlace> places;
     if (nv::platform::index_registry_text(utf8, places, error) != parsed) std::abort();
     if (parsed && !root.children().empty() && !root.children()[0]->children().empty()) {
@@ -42,5 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   nv::platform::RegKey again;
   if (!nv::platform::parse_registry_text(written, again, error)) std::abort();
   if (nv::platform::format_registry_text(again) != written) std::abort();
+
+  // A text read from UTF-16 holds only valid UTF-8, which any form keeps as it is; other
+  // bytes are kept by the UTF-8 forms alone.
+  using nv::platform::TextForm;
+  const bool from_utf16 = nv::platform::text_form_of(text).encoding == TextForm::Encoding::Utf16Le;
+  for (TextForm form : {nv::platform::kPlatformTextForm, TextForm{TextForm::Encoding::Utf8WithMark, true}}) {
+    if (form.encoding == TextForm::Encoding::Utf16Le && !from_utf16) continue;
+    const std::string file = nv::platform::encode_text_file(written, form);
+    if (nv::platform::text_form_of(file) != form) std::abort();
+    nv::platform::RegKey reread;
+    if (!nv::platform::parse_registry_text(file, reread, error)) std::abort();
+    if (nv::platform::format_registry_text(reread) != written) std::abort();
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "norvale/platform/clock.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/port_name.h"
 
 namespace nv::link {
 
@@ -49,7 +50,7 @@ LinkError Link::open(const char* port, const LinkOptions& options) {
     nv::platform::set_last_error(nv::platform::kErrInvalidParameter);
     return LinkError::BadName;
   }
-  std::string device = port[0] == '\\' ? std::string(port) : std::string("\\\\.\\") + port;
+  std::string device = nv::platform::device_form(port);
   packets_.select(PacketLayer::kRadioIndex);
   packets_.set_address(options.my_address, options.his_address);
   if (options.medium == 0 || options.medium == 1) packets_.set_mode(options.medium);

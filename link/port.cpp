@@ -65,12 +65,12 @@ long Port::read(void* buffer, size_t size, uint32_t wait_ms) {
 
 int Port::set_rts(bool on) {
   int r = device_->set_rts(on);
-  return r == 0 || r == nv::platform::kNotSupported ? 0 : -1;
+  return r == 0 || r == nv::platform::kNoModemLines ? 0 : -1;
 }
 
 int Port::set_dtr(bool on) {
   int r = device_->set_dtr(on);
-  return r == 0 || r == nv::platform::kNotSupported ? 0 : -1;
+  return r == 0 || r == nv::platform::kNoModemLines ? 0 : -1;
 }
 
 bool Port::cts() {

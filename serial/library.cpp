@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/port_name.h"
 #include "norvale/serial/hook_layer.h"
 
 namespace nv::serial {
@@ -58,8 +59,7 @@ bool ProtocolLibrary::open_port(const char* port, uint32_t myaddr, uint32_t hisa
   open_error_ = link_.open(port, {myaddr, hisaddr, medium, baud});
   if (open_error_ != nv::link::LinkError::None) return false;
   // "COM7", "\\.\COM7" and "com7" are one port.
-  std::string key = port;
-  if (key.rfind("\\\\.\\", 0) == 0) key.erase(0, 4);
+  std::string key(nv::platform::strip_device_prefix(port));
   for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   cache_key_ = key;
   return true;

@@ -91,7 +91,7 @@ class InProcessPort final : public nv::platform::SerialPort {
   }
   static int not_supported() {
     set_last_error(nv::platform::kErrNotSupported);
-    return nv::platform::kNotSupported;
+    return nv::platform::kNoModemLines;
   }
 
   std::shared_ptr<VirtualArmband> armband_;

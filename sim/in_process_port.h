@@ -3,7 +3,7 @@
 //
 // Like a real port it is exclusive (a second open fails with kErrSharingViolation),
 // reads return at once, waits block on a condition variable with the scaled time-out,
-// modem lines answer kNotSupported, and configure() records the line settings that the
+// modem lines answer kNoModemLines, and configure() records the line settings that the
 // armband checks on every data packet (an unconfigured port is at 9600 8N1).
 #pragma once
 #include <atomic>

@@ -1,28 +1,28 @@
 #include "norvale/upgrade/image.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/resources.h"
+#include "norvale/upgrade.h"
 
 namespace nv::upgrade {
 namespace {
 
 constexpr size_t kMaxRecord = (kLineBuffer - 5) / 2;  // 61 bytes: a 127-character line
 
-struct ErrorName {
-  uint32_t code;
-  const char* name;
+// The codes the log names, with the platform's own names for them.
+constexpr nv::platform::ErrorName kErrorNames[] = {
+    {nv::platform::kErrFileNotFound, "ERROR_FILE_NOT_FOUND"},
+    {nv::platform::kErrAccessDenied, "ERROR_ACCESS_DENIED"},
+    {nv::platform::kErrSharingViolation, "ERROR_SHARING_VIOLATION"},
+    {nv::platform::kErrInsufficientBuffer, "ERROR_INSUFFICIENT_BUFFER"},
+    {nv::platform::kErrInvalidFlags, "ERROR_INVALID_FLAGS"},
+    {nv::platform::kErrResourceDataNotFound, "ERROR_RESOURCE_DATA_NOT_FOUND"},
+    {nv::platform::kErrResourceTypeNotFound, "ERROR_RESOURCE_TYPE_NOT_FOUND"},
+    {nv::platform::kErrResourceNameNotFound, "ERROR_RESOURCE_NAME_NOT_FOUND"},
 };
-constexpr ErrorName kErrorNames[] = {
-    {2, "ERROR_FILE_NOT_FOUND"},        {5, "ERROR_ACCESS_DENIED"},
-    {32, "ERROR_SHARING_VIOLATION"},    {122, "ERROR_INSUFFICIENT_BUFFER"},
-    {1004, "ERROR_INVALID_FLAGS"},      {1812, "ERROR_RESOURCE_DATA_NOT_FOUND"},
-    {1813, "ERROR_RESOURCE_TYPE_NOT_FOUND"}, {1814, "ERROR_RESOURCE_NAME_NOT_FOUND"},
-};
-constexpr uint32_t kErrInsufficientBuffer = 122;
 
 // The header's text length ("KR" and the version), or nothing without a NUL in the header.
 std::optional<size_t> header_text_length(const uint8_t* image) {
@@ -43,13 +43,13 @@ bool valid_header(const uint8_t* image, size_t length) {
 }
 
 int32_t image_version(const uint8_t* image, uint32_t image_length, char* buffer, uint32_t* length) {
-  if (!image) return -1;
-  if (image_length < kHeaderSize || image[0] != 'K' || image[1] != 'R') return -2;
+  if (!image) return NV_IMAGE_MISSING;
+  if (image_length < kHeaderSize || image[0] != 'K' || image[1] != 'R') return NV_IMAGE_BAD_HEADER;
   // A header without its NUL has no version text; it is not read beyond its 16 bytes.
   auto text = header_text_length(image);
-  if (!text) return -2;
+  if (!text) return NV_IMAGE_BAD_HEADER;
   size_t version = *text - 2;
-  if (!length || version >= *length) return -3;
+  if (!length || version >= *length) return NV_IMAGE_NO_ROOM;
   if (buffer) {
     std::memcpy(buffer, image + 2, version);
     buffer[version] = '\0';
@@ -91,19 +91,7 @@ std::string block_payload_problem(size_t size) {
   return {};
 }
 
-std::string error_text(uint32_t code) {
-  char text[256];
-  const char* name = nullptr;
-  for (const auto& entry : kErrorNames) {
-    if (entry.code == code) name = entry.name;
-  }
-  if (name) {
-    std::snprintf(text, sizeof text, "0x%lX (%s)", static_cast<unsigned long>(code), name);
-  } else {
-    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(code));
-  }
-  return text;
-}
+std::string error_text(uint32_t code) { return nv::platform::error_text(code, kErrorNames, false); }
 
 std::optional<std::vector<uint8_t>> load_default_image() {
   const nv::platform::Resource* resource = nv::platform::find_resource("IMAGE", kDefaultImageId);
@@ -116,14 +104,14 @@ std::optional<std::vector<uint8_t>> load_default_image() {
     return std::vector<uint8_t>(resource->data, resource->data + resource->size);
   } catch (const std::bad_alloc&) {
     upload_log().log(" LoadDefaultImage %d  returned error %s\n", static_cast<int>(kDefaultImageId),
-                     error_text(kErrInsufficientBuffer).c_str());
+                     error_text(nv::platform::kErrInsufficientBuffer).c_str());
     return std::nullopt;
   }
 }
 
 int32_t default_version(char* buffer, uint32_t* length) {
   auto image = load_default_image();
-  if (!image) return -1;
+  if (!image) return NV_IMAGE_MISSING;
   return image_version(image->data(), static_cast<uint32_t>(image->size()), buffer, length);
 }
 

@@ -28,6 +28,48 @@ constexpr uint32_t kReadWaitMs = 100;
 constexpr size_t kBlocksPerAnswer = 16;
 constexpr size_t kBootBufferSize = 140;  // two 69-byte packets, rounded up to a multiple of 5
 constexpr size_t kBootWrite = 70;
+constexpr uint32_t kBetweenPacketsMs = 100;
+
+// The boot flag word in the firmware's memory; the reboot that follows starts the bootloader.
+constexpr MemoryWrite kBootFlag26{0x02, 0x0182, 2, 0x00008003};
+
+// The port goes away while the armband restarts: it is looked for after twice 2 s, then
+// every 750 ms, a number of times that depends on what the armband is doing.
+constexpr uint32_t kRestartWaitMs = 2000;
+constexpr uint32_t kPortLookMs = 750;
+constexpr int kLooksAfterSwitch = 10;
+constexpr int kLooksAfterRestart = 15;
+constexpr int kLooksAfterUpload = 12;  // after a single 2 s wait
+
+// The bootloader's answers: read up to this many times with a pause between.
+struct AnswerWait {
+  int tries;
+  uint32_t between_ms;
+};
+constexpr AnswerWait kTokenAnswer{5, 500};    // after START and after every 16 blocks
+constexpr AnswerWait kFlashAnswer{60, 500};   // after END, once the flash is written
+
+// The progress bar: the blocks fill 70 percent; the flash write after END is shown as 30
+// steps of 333 ms, one percent each.
+constexpr int kBlocksPercent = 70;
+constexpr int kFlashSteps = 30;
+constexpr uint32_t kFlashStepMs = 333;
+
+// Where a transfer failed: logged with performUpgrade's line, which answers
+// NV_UPGRADE_TRANSFER_FAILED for each of them.
+enum TransferResult : int {
+  kTransferDone = 0,
+  kTransferBadImage = -1,
+  kTransferNotWholeBlocks = -2,
+  kTransferNoPort = -10,
+  kTransferStartNotWritten = -11,
+  kTransferStartNotAnswered = -12,
+  kTransferBlockNotWritten = -13,
+  kTransferBlockNotAnswered = -14,
+  kTransferEndNotWritten = -15,
+  kTransferEndNotAnswered = -16,
+  kTransferNoRestart = -17,
+};
 
 nv::diag::AppendLog& log() { return upload_log(); }
 uint32_t system_error() { return nv::platform::last_error(); }
@@ -60,25 +102,25 @@ bool port_is_openable(const std::string& name) { return !name.empty() && nv::lin
 
 // Gives a restarting armband the 4 s it needs, then looks for its port up to `tries` times.
 bool port_comes_back(const std::string& name, int tries) {
-  pause_ms(2000);
-  pause_ms(2000);
+  pause_ms(kRestartWaitMs);
+  pause_ms(kRestartWaitMs);
   for (int i = 0; i < tries; ++i) {
     if (port_is_openable(name)) return true;
-    pause_ms(750);
+    pause_ms(kPortLookMs);
   }
   return false;
 }
 
-bool wait_for_ok(nv::link::Port& port, int tries, uint32_t pause) {
+bool wait_for_ok(nv::link::Port& port, const AnswerWait& wait) {
   char buffer[32] = {};
-  for (int i = 0; i < tries; ++i) {
+  for (int i = 0; i < wait.tries; ++i) {
     long got = port.read(buffer, sizeof buffer, kReadWaitMs);
     if (got < 0) {
       log().log("Read failed, rc=%d.\n", static_cast<int>(system_error()));
     } else if (got >= 2 && (buffer[0] == 'O' || buffer[0] == 'o') && (buffer[1] == 'K' || buffer[1] == 'k')) {
       return true;
     }
-    pause_ms(pause);
+    pause_ms(wait.between_ms);
   }
   log().log("timeout waiting for ack.\n");
   return false;
@@ -92,94 +134,94 @@ bool send_token(nv::link::Port& port, const char* token) {
   return true;
 }
 
-// Writes the boot flag and reboots, then waits for the port to come back: 0, -1 port not
-// opened, -2 it did not come back, -18 no buffer for the packets.
+// Writes the boot flag and reboots, then waits for the port to come back: 0 or an
+// NV_SWITCH26_ code.
 int set_to_boot_mode(const std::string& name) {
   auto port = init_comm(name);
-  if (!port) return -1;
+  if (!port) return NV_SWITCH26_NO_PORT;
   auto* buffer = static_cast<uint8_t*>(std::calloc(kBootBufferSize, 1));
   if (!buffer) {
     log().log("setToBootMode: malloc(%u) failed.\n", static_cast<unsigned>(kBootBufferSize));
-    return -18;
+    return NV_SWITCH26_NO_MEMORY;
   }
-  HostPacket flag = boot_packet(nv::link::kBroadcast, nv::link::CRB_DIAGNOSTIC, 0x02, 0x0182, 2, 0x00008003);
+  HostPacket flag = memory_write_packet(nv::link::kBroadcast, kBootFlag26);
   HostPacket reboot = boot_packet(nv::link::kBroadcast, nv::link::CRB_REBOOT);
   std::memcpy(buffer, flag.data(), flag.size());
   std::memcpy(buffer + flag.size(), reboot.data(), reboot.size());
   // The first write carries the first packet and the start byte of the second.
   if (port->write(buffer, kBootWrite) < 0) log().log("Write failed, rc=%d.\n", static_cast<int>(system_error()));
-  pause_ms(100);
+  pause_ms(kBetweenPacketsMs);
   if (port->write(buffer + kBootWrite, kBootBufferSize - kBootWrite) < 0) {
     log().log("Write failed, rc=%d.\n", static_cast<int>(system_error()));
   }
   std::free(buffer);
   port.reset();
-  return port_comes_back(name, 10) ? 0 : -2;
+  return port_comes_back(name, kLooksAfterSwitch) ? 0 : NV_SWITCH26_NO_RETURN;
 }
 
-int send_image(const std::string& name, const std::vector<uint8_t>& image, const ProgressSink& progress) {
+TransferResult send_image(const std::string& name, const std::vector<uint8_t>& image, const ProgressSink& progress) {
   if (image.size() < kHeaderSize || image[0] != 'K' || image[1] != 'R') {
     log().log("sendFirmware: invalid firmware image.\n");
-    return -1;
+    return kTransferBadImage;
   }
   size_t size = image.size() - kHeaderSize;
   if (size % kBlockSize26 != 0) {
     log().log("sendFirmware: invalid image size: %d.\n", static_cast<int>(size));
-    return -2;
+    return kTransferNotWholeBlocks;
   }
   size_t blocks = size / kBlockSize26;
   auto port = init_comm(name);
   if (!port) {
     log().log("sendFirmware: could not open port.\n");
-    return -10;
+    return kTransferNoPort;
   }
   if (!send_token(*port, "START")) {
     log().log("sendImage: could not send start token.\n");
-    return -11;
+    return kTransferStartNotWritten;
   }
-  if (!wait_for_ok(*port, 5, 500)) {
+  if (!wait_for_ok(*port, kTokenAnswer)) {
     log().log("sendImage: timeout waiting for start token ack.\n");
-    return -12;
+    return kTransferStartNotAnswered;
   }
   int last = -1;
   for (size_t i = 0; i < blocks; ++i) {
     if (port->write(image.data() + kHeaderSize + kBlockSize26 * i, kBlockSize26) < 0) {
       log().log("Write failed, rc=%d.\n", static_cast<int>(system_error()));
-      return -13;
+      return kTransferBlockNotWritten;
     }
-    if ((i + 1) % kBlocksPerAnswer == 0 && !wait_for_ok(*port, 5, 500)) {
+    if ((i + 1) % kBlocksPerAnswer == 0 && !wait_for_ok(*port, kTokenAnswer)) {
       log().log("sendImage: timeout waiting for image ack.\n");
-      return -14;
+      return kTransferBlockNotAnswered;
     }
-    int percent = static_cast<int>(i * 70 / blocks);
+    int percent = static_cast<int>(i * kBlocksPercent / blocks);
     if (percent != last) {
       progress.report(percent);
       last = percent;
     }
   }
-  progress.report(70);
+  progress.report(kBlocksPercent);
   if (!send_token(*port, "END")) {
     log().log("sendImage: could not send end token.\n");
-    return -15;
+    return kTransferEndNotWritten;
   }
-  for (int j = 0; j < 30; ++j) {
-    pause_ms(333);
-    progress.report(70 + j);
+  for (int j = 0; j < kFlashSteps; ++j) {
+    pause_ms(kFlashStepMs);
+    progress.report(kBlocksPercent + j);
   }
-  if (!wait_for_ok(*port, 60, 500)) {
+  if (!wait_for_ok(*port, kFlashAnswer)) {
     port.reset();
     log().log("sendImage: timeout waiting for end token ack.\n");
-    return -16;
+    return kTransferEndNotAnswered;
   }
   port.reset();
   progress.report(100);
-  pause_ms(2000);
-  for (int i = 0; i < 12; ++i) {
-    if (init_comm(name)) return 0;
-    pause_ms(750);
+  pause_ms(kRestartWaitMs);
+  for (int i = 0; i < kLooksAfterUpload; ++i) {
+    if (init_comm(name)) return kTransferDone;
+    pause_ms(kPortLookMs);
   }
   log().log("sendImage: timeout waiting for armband restart.\n");
-  return -17;
+  return kTransferNoRestart;
 }
 
 int32_t perform_upgrade(const std::string& name, const std::vector<uint8_t>& image, const ProgressSink& progress) {
@@ -190,12 +232,12 @@ int32_t perform_upgrade(const std::string& name, const std::vector<uint8_t>& ima
     return rc;
   }
   rc = send_image(name, image, progress);
-  if (rc != 0) {
+  if (rc != kTransferDone) {
     log().log("performUpgrade: error while communicating with armband, rc=%d.\n", rc);
-    return -4;
+    return NV_UPGRADE_TRANSFER_FAILED;
   }
   log().log("performUpgrade: upgrade completed successfully.\n");
-  return 0;
+  return NV_UPGRADE_OK;
 }
 
 int32_t restart_armband(const std::string& name) {
@@ -207,14 +249,14 @@ int32_t restart_armband(const std::string& name) {
   auto port = init_comm(name);
   if (!port) {
     log().log("restartArmband: could not open port.\n");
-    return -3;
+    return NV_RESTART26_NO_PORT;
   }
   if (port->write("JMPLC", 5) < 0) {
     log().log("restartArmband: could not send token, rc=%d\n", static_cast<int>(system_error()));
-    return -4;
+    return NV_RESTART26_TOKEN_NOT_WRITTEN;
   }
   port.reset();
-  return port_comes_back(name, 15) ? 0 : -5;
+  return port_comes_back(name, kLooksAfterRestart) ? 0 : NV_RESTART26_NO_RETURN;
 }
 
 constexpr const char* kInvalidImageText = "doUpgrade: invalid or missing firmware image.\n";
@@ -231,7 +273,7 @@ NV_EXPORT int32_t doUpgrade(void*, const uint8_t* image, uint32_t imageLength, c
   auto firmware = get_upload_image(image, imageLength, Payload::Blocks);
   if (!firmware) {
     upload_log().log("%s", kInvalidImageText);
-    return -1;
+    return NV_UPGRADE_BAD_IMAGE;
   }
   return perform_upgrade(name, *firmware, ProgressSink{progress, {}});
 }

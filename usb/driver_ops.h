@@ -19,11 +19,11 @@ InfCriteria ftdi_bus_criteria(uint16_t product);
 InfCriteria ftdi_port_criteria(uint16_t product);
 
 // Writes the table's files below `folder` and pre-installs the INFs (or pre-installs
-// them from the driver source folder): 0, -1, -2 or -3.
+// them from the driver source folder): 0 or InstallDriver's NV_USB_ failures.
 int install_2k(DriverFamily& family, const std::vector<DriverFile>& table);
-// Writes the table's files below folder/<subfolder>: 0 or -1.
+// Writes the table's files below folder/<subfolder>: 0 or NV_USB_FAILED.
 int copy_table(const std::vector<DriverFile>& table, const std::string& folder);
-// Writes one resource of this library to a file: 0 or -1.
+// Writes one resource of this library to a file: 0 or NV_USB_FAILED.
 int copy_resource_to_file(uint32_t resource, const char* type, const std::string& path);
 // Deletes unknown instances (no Class, or "Unknown") below base\<id> for every id.
 void check_for_other_device(const std::string& base, const DeviceIdList& ids);

@@ -25,17 +25,17 @@ class UsbLibrary {
     return *set_;
   }
 
-  // Lists ports by the buffer rule: 0 or -1.
+  // Lists ports by the buffer rule: 0 or NV_USB_FAILED.
   int32_t list(const char* fn, uint32_t mode, uint32_t* ports, uint32_t* types, uint32_t* count, bool armband) {
     if (!count) {
       NV_USB_LOG("%s: invalid parameter, pdwBufSize is NULL\n", fn);
-      return -1;
+      return NV_USB_FAILED;
     }
     PortList found;
-    if (driver(mode).get_ports(found, armband) != 0) return -1;
+    if (driver(mode).get_ports(found, armband) != 0) return NV_USB_FAILED;
     if ((ports || types) && *count < found.size()) {
       NV_USB_LOG("%s: insufficient buffer for %u ports\n", fn, static_cast<unsigned>(found.size()));
-      return -1;
+      return NV_USB_FAILED;
     }
     for (size_t i = 0; i < found.size(); ++i) {
       if (ports) ports[i] = found.entries()[i].first;
@@ -45,19 +45,19 @@ class UsbLibrary {
     return 0;
   }
 
-  // The type of a port and where it was found (1 armband, 2 wireless), or -1.
+  // The type of a port and where it was found, or NV_PORT_TYPE_NONE.
   int32_t port_type(int32_t port, int32_t* device) {
     for (bool armband : {true, false}) {
       PortList found;
-      if (driver(NV_DRIVER_MODE_ALL).get_ports(found, armband) != 0) return -1;
+      if (driver(NV_DRIVER_MODE_ALL).get_ports(found, armband) != 0) return NV_PORT_TYPE_NONE;
       for (const auto& [number, type] : found.entries()) {
         if (static_cast<int64_t>(number) == port) {
-          if (device) *device = armband ? 1 : 2;
+          if (device) *device = armband ? NV_DEVICE_ARMBAND : NV_DEVICE_WIRELESS;
           return type;
         }
       }
     }
-    return -1;
+    return NV_PORT_TYPE_NONE;
   }
 
   uint32_t kept_mode() const { return mode_; }
@@ -79,7 +79,7 @@ int32_t guarded(Fn&& fn) noexcept {
     CallScope scope;
     return fn();
   } catch (...) {
-    return -1;
+    return NV_USB_FAILED;
   }
 }
 
@@ -113,12 +113,12 @@ NV_EXPORT int32_t GetPortsAndTypes(uint32_t mode, uint32_t* ports, uint32_t* typ
 
 NV_EXPORT int32_t GetArmbandCount(uint32_t mode) {
   uint32_t count = 0;
-  return GetArmbandPorts(mode, nullptr, &count) == 0 ? static_cast<int32_t>(count) : -1;
+  return GetArmbandPorts(mode, nullptr, &count) == 0 ? static_cast<int32_t>(count) : NV_USB_FAILED;
 }
 
 NV_EXPORT int32_t GetWirelessCount(uint32_t mode) {
   uint32_t count = 0;
-  return GetWirelessPorts(mode, nullptr, &count) == 0 ? static_cast<int32_t>(count) : -1;
+  return GetWirelessPorts(mode, nullptr, &count) == 0 ? static_cast<int32_t>(count) : NV_USB_FAILED;
 }
 
 NV_EXPORT int32_t GetPortType(int32_t port) {
@@ -129,7 +129,7 @@ NV_EXPORT int32_t GetPortTypeAndDevice(int32_t port, int32_t* type, int32_t* dev
   return guarded([&] {
     int32_t where = 0;
     int32_t found = library().port_type(port, &where);
-    if (found == -1) return -1;
+    if (found == NV_PORT_TYPE_NONE) return NV_USB_FAILED;
     if (type) *type = found;
     if (device) *device = where;
     return 0;
@@ -140,7 +140,7 @@ NV_EXPORT int32_t InstallDriver(uint32_t mode) {
   return guarded([&] {
     if (!nv::usb::emulated_system()) {
       nv::usb::log_live_refusal("InstallDriver");
-      return -1;
+      return NV_USB_FAILED;
     }
     return library().driver(mode).install();
   });
@@ -150,7 +150,7 @@ NV_EXPORT int32_t RemoveDriver(uint32_t mode) {
   return guarded([&] {
     if (!nv::usb::emulated_system()) {
       nv::usb::log_live_refusal("RemoveDriver");
-      return -1;
+      return NV_USB_FAILED;
     }
     return library().driver(mode).remove();
   });
@@ -193,7 +193,7 @@ NV_EXPORT int32_t RemoveWirelessDriverZombie(uint32_t mode) {
 NV_EXPORT int32_t CopyDriverFiles(int32_t /*unused*/, const char* folder) {
   return guarded([&] {
     std::string dir;
-    if (!nv::usb::take_folder(folder, dir) || dir.empty()) return -1;
+    if (!nv::usb::take_folder(folder, dir) || dir.empty()) return NV_USB_FAILED;
     // Every family, on every system.
     nv::usb::DriverSet all(nv::usb::DriverSet::Rule::All);
     all.add(std::make_unique<nv::usb::DriverGL24>());
@@ -211,7 +211,7 @@ NV_EXPORT int32_t SetDriverSourceDir(const char* folder) {
       nv::usb::driver_source_dir().clear();
       return 0;
     }
-    if (!nv::usb::take_folder(folder, dir)) return -1;
+    if (!nv::usb::take_folder(folder, dir)) return NV_USB_FAILED;
     nv::usb::driver_source_dir() = dir;
     return 0;
   });
@@ -220,9 +220,9 @@ NV_EXPORT int32_t SetDriverSourceDir(const char* folder) {
 NV_EXPORT int32_t SetLogDir(const char* folder) {
   return guarded([&] {
     std::string dir;
-    if (!nv::usb::take_folder(folder, dir) || !*folder) return -1;
+    if (!nv::usb::take_folder(folder, dir) || !*folder) return NV_USB_FAILED;
     if (dir.empty()) dir = "/";  // the root folder itself
-    return nv::usb::usb_log().set_directory(dir) ? 0 : -1;
+    return nv::usb::usb_log().set_directory(dir) ? 0 : NV_USB_FAILED;
   });
 }
 

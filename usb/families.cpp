@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "driver_ops.h"
 #include "norvale/platform/clock.h"
 #include "norvale/platform/dynlib.h"
+#include "norvale/platform/port_name.h"
 #include "norvale/platform/registry.h"
 #include "usb_context.h"
 
@@ -36,10 +38,10 @@ uint32_t get_services_enum_keys(const std::string& service, const DeviceIdList& 
   out.clear();
   if (service.empty() || service.size() > 100) {
     NV_USB_LOG("GetServicesEnumKeys: missing or invalid service name.\n");
-    return kInvalidParameter;
+    return kErrInvalidParameter;
   }
   RegistryKeyReader list;
-  if (list.open(std::string(kServicesPath) + "\\" + service + "\\Enum") != kOk) return kOk;
+  if (list.open(std::string(kServicesPath) + "\\" + service + "\\Enum") != kErrSuccess) return kErrSuccess;
   std::vector<std::string> patterns;  // what an instance path of each id holds
   for (const DeviceId& id : ids) {
     patterns.push_back(hex4("\\VID_%.4X+PID_%.4X+", id.vendor, id.product));
@@ -48,8 +50,8 @@ uint32_t get_services_enum_keys(const std::string& service, const DeviceIdList& 
   for (int i = 0;; ++i) {
     std::string instance;
     uint32_t rc = list.get_string(std::to_string(i), instance);
-    if (rc == kMoreData) continue;
-    if (rc != kOk) break;
+    if (rc == kErrMoreData) continue;
+    if (rc != kErrSuccess) break;
     make_upper(instance);
     // One path is listed once, however many ids it matches.
     if (std::any_of(patterns.begin(), patterns.end(),
@@ -57,7 +59,7 @@ uint32_t get_services_enum_keys(const std::string& service, const DeviceIdList& 
       out.push_back(instance);
     }
   }
-  return kOk;
+  return kErrSuccess;
 }
 
 // The ports of the instances a service runs, as the family's type.
@@ -67,28 +69,28 @@ void add_service_ports(const char* fn, const std::string& service, const DeviceI
   get_services_enum_keys(service, ids, instances);
   for (const std::string& instance : instances) {
     std::string name;
-    if (get_registry_string(kEnumPath, instance, "Device Parameters", "PortName", name) != kOk) {
+    if (get_registry_string(kEnumPath, instance, "Device Parameters", "PortName", name) != kErrSuccess) {
       NV_USB_LOG("%s: could not read port name for %s\n", fn, instance.c_str());
       continue;
     }
-    // Only "COM" followed by digits is a port number; anything else (LPT1, COMX) is not.
-    bool digits = name.size() >= 4 && name.find_first_not_of("0123456789", 3) == std::string::npos &&
-                  name.size() - 3 <= 9;
-    if (name.size() < 4 || !reg_equal(name.substr(0, 3), "COM") || !digits) {
+    // Read as a port name is opened, so that a port reported here can be opened; anything
+    // else (LPT1, COMX, COM0) is no port.
+    const std::optional<int> number = nv::platform::port_number(name);
+    if (!number) {
       NV_USB_LOG("%s: unexpected port name (%s) for %s\n", fn, name.c_str(), instance.c_str());
       continue;
     }
-    ports.add(static_cast<uint32_t>(std::stoul(name.substr(3))), type);
+    ports.add(static_cast<uint32_t>(*number), type);
   }
 }
 
 // Whether an instance key below Enum\<enumerator>\<key> has the service.
 bool instance_runs(const std::string& enumerator_path, const std::string& key, const char* service) {
   std::vector<std::string> instances;
-  if (enum_registry_keys(enumerator_path, key, instances) != kOk) return false;
+  if (enum_registry_keys(enumerator_path, key, instances) != kErrSuccess) return false;
   for (const std::string& instance : instances) {
     std::string value;
-    if (get_registry_string(enumerator_path, key, instance, "Service", value) == kOk && reg_equal(value, service)) {
+    if (get_registry_string(enumerator_path, key, instance, "Service", value) == kErrSuccess && reg_equal(value, service)) {
       return true;
     }
   }
@@ -125,19 +127,19 @@ int DriverFamily::remove_zombie(const DeviceIdList& ids) {
   if (!is_zombied_for(ids)) return 0;
   if (!emulated_system()) {
     log_live_refusal("RemoveDriverZombie");
-    return -1;
+    return NV_USB_FAILED;
   }
   int first = remove_zombies_phase1(ids);
   if (first < 0) {
     NV_USB_LOG("RemoveZombiedPhase1 return error code %d, %u.\n", first, last_phase_error());
-    return -1;
+    return NV_USB_FAILED;
   }
   int second = remove_zombies_phase2(ids);
   if (second < 0) {
     NV_USB_LOG("RemoveZombiedPhase2 return error code %d, %u.\n", second, last_phase_error());
-    return -1;
+    return NV_USB_FAILED;
   }
-  return first + second > 0 ? 1 : 0;
+  return first + second > 0 ? NV_USB_REMOVED : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -190,10 +192,10 @@ int DriverGL24::get_ports(PortList& ports, bool armband) {
 bool DriverGL24::is_currently_attached(const std::string& id_key, const std::string& instance) {
   std::string path = std::string(kServicesPath) + "\\FTDIBUS\\Enum";
   uint32_t count = 0;
-  if (get_registry_number(path, "Count", count) != kOk) return false;
+  if (get_registry_number(path, "Count", count) != kErrSuccess) return false;
   for (uint32_t i = 0; i < count; ++i) {
     std::string name = std::to_string(i), value;
-    if (get_registry_string(path, name, value) != kOk) {
+    if (get_registry_string(path, name, value) != kErrSuccess) {
       NV_USB_LOG("IsCurrentlyAttached: could not read key %s\n", name.c_str());
       continue;
     }
@@ -210,19 +212,19 @@ int DriverGL24::fix_driver_mode(bool armband) {
   for (const DeviceId& id : armband ? armband_ : wireless_) {
     std::vector<std::string> instances;
     uint32_t rc = enum_registry_keys(kEnumUsbPath, id.key_name, instances);
-    if (rc == kFileNotFound) continue;
-    if (rc != kOk) return -1;
+    if (rc == kErrFileNotFound) continue;
+    if (rc != kErrSuccess) return -1;
     bool reload = false;
     for (const std::string& instance : instances) {
       std::string params;
-      if (build_registry_path(kEnumUsbPath, id.key_name, instance, params) != kOk) return -1;
+      if (build_registry_path(kEnumUsbPath, id.key_name, instance, params) != kErrSuccess) return -1;
       params += "\\Device Parameters";
       uint32_t config = 0;
       rc = get_registry_number(params, "ConfigData", config);
-      if (rc == kFileNotFound) config = 0;
-      else if (rc != kOk) return -1;
+      if (rc == kErrFileNotFound) config = 0;
+      else if (rc != kErrSuccess) return -1;
       if (config & 4) continue;
-      if (set_registry_number(params, "ConfigData", config | 4) != kOk) return -1;
+      if (set_registry_number(params, "ConfigData", config | 4) != kErrSuccess) return -1;
       ++changed;
       if (is_currently_attached(id.key_name, instance)) reload = true;
     }
@@ -259,7 +261,7 @@ int CdcFamily::is_loaded_for(const DeviceIdList& ids) {
   return 0;
 }
 
-DriverVX31::DriverVX31() : CdcFamily(kTypeVX31, 0x0011, "VX31"), wireless_{make_device_id(0x0006)} {}
+DriverVX31::DriverVX31() : CdcFamily(NV_PORT_TYPE_VX31, 0x0011, "VX31"), wireless_{make_device_id(0x0006)} {}
 
 int DriverVX31::get_ports(PortList& ports, bool armband) {
   return armband ? CdcFamily::get_ports(ports, true) : midge_.get_ports(ports, false);
@@ -304,19 +306,19 @@ int DriverSet::run_all(int (DriverFamily::*operation)()) {
     if (rc < 0) failed = true;
     if (rc > 0) positive = true;
   }
-  return failed ? -1 : positive ? 1 : 0;
+  return failed ? NV_USB_FAILED : positive ? 1 : 0;
 }
 
 int DriverSet::get_ports(PortList& ports, bool armband) {
   for (auto& m : members_) {
-    if (m->get_ports(ports, armband) != 0) return -1;
+    if (m->get_ports(ports, armband) != 0) return NV_USB_FAILED;
   }
   return 0;
 }
 
 int DriverSet::copy_files(const std::string& folder) {
   for (auto& m : members_) {
-    if (m->copy_files(folder) != 0) return -1;
+    if (m->copy_files(folder) != 0) return NV_USB_FAILED;
   }
   return 0;
 }
@@ -344,10 +346,10 @@ std::unique_ptr<DriverSet> make_driver_set(uint32_t mode) {
   if (high != 0 && high != 2) NV_USB_LOG("GetDriver: unknown/unsupported driver mode 0x%X\n", mode);
   auto set = std::make_unique<DriverSet>(high == 2 ? DriverSet::Rule::All : DriverSet::Rule::Any);
   // Always the family of systems the families are written for here.
-  if (mode & kTypeGL24) set->add(std::make_unique<DriverGL24>());
-  if (mode & kTypeMidge) set->add(std::make_unique<DriverMidge>());
-  if (mode & kTypeVX35) set->add(std::make_unique<DriverVX35>());
-  if (mode & kTypeVX31) set->add(std::make_unique<DriverVX31>());
+  if (mode & NV_PORT_TYPE_GL24) set->add(std::make_unique<DriverGL24>());
+  if (mode & NV_PORT_TYPE_MIDGE) set->add(std::make_unique<DriverMidge>());
+  if (mode & NV_PORT_TYPE_VX35) set->add(std::make_unique<DriverVX35>());
+  if (mode & NV_PORT_TYPE_VX31) set->add(std::make_unique<DriverVX31>());
   if (set->empty()) NV_USB_LOG("GetDriver: unknown/unsupported armband series 0x%X\n", mode);
   return set;
 }

@@ -8,10 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace nv::usb {
+#include "norvale/usb.h"
 
-// Port types (one bit each).
-enum PortType : int32_t { kTypeGL24 = 2, kTypeMidge = 4, kTypeVX35 = 8, kTypeVX31 = 16 };
+namespace nv::usb {
 
 struct DeviceId {
   std::string key_name;  // "Vid_f3d1&Pid_0011": the device's key below Enum\USB
@@ -87,6 +86,11 @@ class DriverFamily {
 
 class FtdiFamily : public DriverFamily {
  public:
+  int remove() final { return remove_in_round(1); }
+  // The two FTDI families remove each other too, when the other is current. `round`
+  // counts the removals on the way in (the caller's is 1), so that a stuck INF cannot
+  // make them call each other for ever.
+  virtual int remove_in_round(int round) = 0;
   int get_ports(PortList& ports, bool armband) override;
   int is_loaded_for(const DeviceIdList& ids) override;
   int is_zombied_for(const DeviceIdList& ids) override;
@@ -106,10 +110,10 @@ class DriverMidge : public FtdiFamily {
   int copy_files(const std::string& folder) override;
   int install() override;
   int is_current() override;
-  int remove() override;
+  int remove_in_round(int round) override;
   const DeviceIdList& armband_ids() const override { return armband_; }
   const DeviceIdList& wireless_ids() const override { return wireless_; }
-  int32_t port_type() const override { return kTypeMidge; }
+  int32_t port_type() const override { return NV_PORT_TYPE_MIDGE; }
 
  private:
   DeviceIdList armband_, wireless_;
@@ -122,10 +126,10 @@ class DriverGL24 : public FtdiFamily {
   int get_ports(PortList& ports, bool armband) override;
   int install() override { return midge_.install(); }
   int is_current() override;
-  int remove() override;
+  int remove_in_round(int round) override;
   const DeviceIdList& armband_ids() const override { return armband_; }
   const DeviceIdList& wireless_ids() const override { return wireless_; }
-  int32_t port_type() const override { return kTypeGL24; }
+  int32_t port_type() const override { return NV_PORT_TYPE_GL24; }
 
   // Sets the FTDI driver's mode bit in every instance's ConfigData and reloads the
   // driver for attached devices: the number of instances changed, or -1.
@@ -166,7 +170,7 @@ class CdcFamily : public DriverFamily {
 
 class DriverVX35 : public CdcFamily {
  public:
-  DriverVX35() : CdcFamily(kTypeVX35, 0x0010, "VX35") {}
+  DriverVX35() : CdcFamily(NV_PORT_TYPE_VX35, 0x0010, "VX35") {}
   const DeviceIdList& wireless_ids() const override { return wireless_; }
 
  private:

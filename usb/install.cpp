@@ -38,24 +38,25 @@ std::string pid_hex(uint16_t product) {
 
 uint32_t errno_code(int err) { return nv::platform::set_last_error_from_errno(err); }
 
-// Pre-installs one INF of a folder: 0, -1, -2 or -3.
+// Pre-installs one INF of a folder: 0, NV_USB_FAILED, NV_USB_INF_NOT_VALID or
+// NV_USB_ACCESS_DENIED.
 int preinstall(const std::string& folder, const char* file) {
   NV_USB_LOG("Pre-installing driver %s.\n", file);
   std::string path = folder + "/" + file;
   uint32_t rc = nv::platform::copy_oem_inf(path);
-  if (rc == kOk) {
+  if (rc == kErrSuccess) {
     NV_USB_LOG("Pre-installation completed successfully.\n");
     return 0;
   }
   NV_USB_LOG("SetupApiSimple::SetupCopyOEMInf: failed with error %d (0X%X).\n", static_cast<int>(rc), rc);
   NV_USB_LOG("Error while pre-installing %s, rc = %s\n", file, error_text(rc).c_str());
   switch (rc) {
-    case kAccessDenied: return -3;
+    case kErrAccessDenied: return NV_USB_ACCESS_DENIED;
     case nv::platform::kErrNotFound:
     case nv::platform::kErrNoCatalogForOemInf:
-    case 0xE000023F:  // no signed catalogue
-      return -2;
-    default: return -1;
+    case nv::platform::kErrNoAuthenticodeCatalog:
+      return NV_USB_INF_NOT_VALID;
+    default: return NV_USB_FAILED;
   }
 }
 
@@ -147,7 +148,7 @@ std::string find_oem_file(const InfCriteria& criteria, size_t capacity) {
   auto windows = nv::platform::windows_directory();
   if (!windows || windows->size() >= kMaxFolder) {
     NV_USB_LOG("GetWindowsDirectory returned %d, %d.\n", windows ? static_cast<int>(windows->size()) : 0,
-               windows ? 0 : static_cast<int>(kFileNotFound));
+               windows ? 0 : static_cast<int>(kErrFileNotFound));
     return {};
   }
   for (const auto& installed : nv::platform::installed_infs()) {
@@ -169,7 +170,7 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
   const nv::platform::Resource* res = nv::platform::find_resource(type, resource);
   if (!res) {
     NV_USB_LOG(" FindResource returned error %s\n", error_text(nv::platform::last_error()).c_str());
-    return -1;
+    return NV_USB_FAILED;
   }
   // The folders of the path that are missing, outermost first.
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -178,13 +179,13 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
     if (::stat(folder.c_str(), &st) == 0) continue;
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
       NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(errno_code(errno)).c_str(), folder.c_str());
-      return -1;
+      return NV_USB_FAILED;
     }
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     NV_USB_LOG(" CreateFile returned error %s\n", error_text(errno_code(errno)).c_str());
-    return -1;
+    return NV_USB_FAILED;
   }
   // Written without sharing: a file that another process holds is left alone, and
   // counts as written when it already has the resource's size.
@@ -197,7 +198,7 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
       return 0;
     }
     NV_USB_LOG(" CreateFile returned error %s\n", error_text(32).c_str());
-    return -1;
+    return NV_USB_FAILED;
   }
   bool ok = ::ftruncate(fd, 0) == 0;
   size_t done = 0;
@@ -214,7 +215,7 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
   if (!ok) {
     NV_USB_LOG(" WriteFile returned error %s\n", error_text(errno_code(errno)).c_str());
     ::close(fd);
-    return -1;
+    return NV_USB_FAILED;
   }
   ::close(fd);
   return 0;
@@ -222,7 +223,7 @@ int copy_resource_to_file(uint32_t resource, const char* type, const std::string
 
 int copy_table(const std::vector<DriverFile>& table, const std::string& folder) {
   for (const DriverFile& row : table) {
-    if (copy_resource_to_file(row.resource, row.type, folder + "/" + row.file) != 0) return -1;
+    if (copy_resource_to_file(row.resource, row.type, folder + "/" + row.file) != 0) return NV_USB_FAILED;
   }
   return 0;
 }
@@ -231,8 +232,8 @@ void check_for_other_device(const std::string& base, const DeviceIdList& ids) {
   for (const DeviceId& id : ids) {
     std::vector<std::string> instances;
     uint32_t rc = enum_registry_keys(base, id.key_name, instances);
-    if (rc == kFileNotFound) continue;
-    if (rc != kOk) {
+    if (rc == kErrFileNotFound) continue;
+    if (rc != kErrSuccess) {
       NV_USB_LOG("CheckForOtherDevice: RegOpenKeyEx failed for key %s, rc = 0x%lX\n", id.key_name.c_str(),
                  static_cast<unsigned long>(rc));
       continue;
@@ -241,9 +242,9 @@ void check_for_other_device(const std::string& base, const DeviceIdList& ids) {
     for (const std::string& instance : instances) {
       std::string cls;
       uint32_t read = get_registry_string(base, id.key_name, instance, "Class", cls);
-      bool unknown = read == kFileNotFound || (read == kOk && nv::platform::reg_equal(cls, "Unknown"));
+      bool unknown = read == kErrFileNotFound || (read == kErrSuccess && nv::platform::reg_equal(cls, "Unknown"));
       if (!unknown) continue;
-      if (delete_registry_key(base + "\\" + id.key_name + "\\" + instance) == kOk) --left;
+      if (delete_registry_key(base + "\\" + id.key_name + "\\" + instance) == kErrSuccess) --left;
     }
     if (left == 0) delete_registry_key(base + "\\" + id.key_name);
   }
@@ -258,12 +259,12 @@ int install_2k(DriverFamily& family, const std::vector<DriverFile>& table) {
     folder = driver_source_dir() + "/" + family.source_subfolder();
   } else {
     folder = driver_dir();
-    if (folder.size() >= kMaxFolder) return -1;
+    if (folder.size() >= kMaxFolder) return NV_USB_FAILED;
     // The temporary folder may be shared: a driver folder that someone else made (or a
     // link planted in its place) would take our files elsewhere.
     if (nv::platform::folder_state(folder) == nv::platform::FolderState::Foreign) {
-      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(kAccessDenied).c_str(), folder.c_str());
-      return -1;
+      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(kErrAccessDenied).c_str(), folder.c_str());
+      return NV_USB_FAILED;
     }
     for (const DriverFile& row : table) {
       if (int rc = copy_resource_to_file(row.resource, row.type, folder + "/" + row.file)) return rc;

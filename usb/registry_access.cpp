@@ -1,8 +1,8 @@
 // The library's registry functions and shared state: every unexpected failure is logged
 // once, here, with the path or value name and a readable error name; a missing key or
 // value is an ordinary answer and is not logged.
-#include <cstdio>
 
+#include "norvale/platform/device_setup.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/registry.h"
 #include "norvale/platform/system_root.h"
@@ -19,32 +19,21 @@ nv::diag::AppendLog& usb_log() {
 }
 
 std::string error_text(uint32_t code) {
-  struct Name {
-    uint32_t code;
-    const char* name;
+  // The codes the log names, with the platform's own names for them.
+  static const nv::platform::ErrorName kNames[] = {
+      {kErrFileNotFound, "ERROR_FILE_NOT_FOUND"},
+      {kErrAccessDenied, "ERROR_ACCESS_DENIED"},
+      {nv::platform::kErrSharingViolation, "ERROR_SHARING_VIOLATION"},
+      {nv::platform::kErrInvalidFlags, "ERROR_INVALID_FLAGS"},
+      {nv::platform::kErrResourceDataNotFound, "ERROR_RESOURCE_DATA_NOT_FOUND"},
+      {nv::platform::kErrResourceTypeNotFound, "ERROR_RESOURCE_TYPE_NOT_FOUND"},
+      {nv::platform::kErrResourceNameNotFound, "ERROR_RESOURCE_NAME_NOT_FOUND"},
+      {nv::platform::kErrNoDriverSelected, "ERROR_NO_DRIVER_SELECTED"},
+      {nv::platform::kErrNoSuchDevinst, "ERROR_NO_SUCH_DEVINST"},
+      {nv::platform::kErrNoCatalogForOemInf, "ERROR_NO_CATALOG_FOR_OEM_INF"},
+      {nv::platform::kErrNoAuthenticodeCatalog, "ERROR_NO_AUTHENTICODE_CATALOG"},
   };
-  static const Name kNames[] = {
-      {2, "ERROR_FILE_NOT_FOUND"},
-      {5, "ERROR_ACCESS_DENIED"},
-      {32, "ERROR_SHARING_VIOLATION"},
-      {1004, "ERROR_INVALID_FLAGS"},
-      {1812, "ERROR_RESOURCE_DATA_NOT_FOUND"},
-      {1813, "ERROR_RESOURCE_TYPE_NOT_FOUND"},
-      {1814, "ERROR_RESOURCE_NAME_NOT_FOUND"},
-      {0xE0000203, "ERROR_NO_DRIVER_SELECTED"},
-      {0xE000020B, "ERROR_NO_SUCH_DEVINST"},
-      {0xE000022F, "ERROR_NO_CATALOG_FOR_OEM_INF"},
-      {0xE000023F, "ERROR_NO_AUTHENTICODE_CATALOG"},
-  };
-  char text[64];
-  for (const Name& n : kNames) {
-    if (n.code == code) {
-      std::snprintf(text, sizeof text, "0x%lX (%s)", static_cast<unsigned long>(code), n.name);
-      return text;
-    }
-  }
-  std::snprintf(text, sizeof text, "0x%lX (%d)", static_cast<unsigned long>(code), static_cast<int>(code));
-  return text;
+  return nv::platform::error_text(code, kNames, true);
 }
 
 bool emulated_system() { return nv::platform::emulated_system_root().has_value(); }
@@ -86,10 +75,10 @@ class CallRegistry final : public nv::platform::Registry {
   uint32_t snapshot(std::shared_ptr<const nv::platform::RegKey>& root) override {
     if (t_snapshots && t_snapshots->whole) {
       root = t_snapshots->whole;
-      return kOk;
+      return kErrSuccess;
     }
     uint32_t rc = nv::platform::system_registry().snapshot(root);
-    if (rc == kOk && t_snapshots) t_snapshots->whole = root;
+    if (rc == kErrSuccess && t_snapshots) t_snapshots->whole = root;
     return rc;
   }
   uint32_t snapshot_below(std::string_view path, std::shared_ptr<const nv::platform::RegKey>& root) override {
@@ -98,12 +87,12 @@ class CallRegistry final : public nv::platform::Registry {
     for (const auto& [held, tree] : t_snapshots->below) {
       if (held == folded) {
         root = tree;
-        return kOk;
+        return kErrSuccess;
       }
     }
     if (t_snapshots->below.size() == kPartsPerCall) return snapshot(root);
     uint32_t rc = nv::platform::system_registry().snapshot_below(path, root);
-    if (rc == kOk) t_snapshots->below.emplace_back(std::move(folded), root);
+    if (rc == kErrSuccess) t_snapshots->below.emplace_back(std::move(folded), root);
     return rc;
   }
   uint32_t modify(const std::function<uint32_t(nv::platform::RegKey&)>& change) override {
@@ -133,10 +122,10 @@ uint32_t open_failure(const char* fn, const std::string& path, uint32_t rc) {
 uint32_t find_key(const char* fn, const std::string& path, std::shared_ptr<const nv::platform::RegKey>& root,
                   const nv::platform::RegKey*& key) {
   const std::string where = full(path);
-  uint32_t rc = nv::platform::reg_valid_path(where) ? registry().snapshot_below(where, root) : kInvalidParameter;
-  if (rc != kOk) return open_failure(fn, path, rc);
+  uint32_t rc = nv::platform::reg_valid_path(where) ? registry().snapshot_below(where, root) : kErrInvalidParameter;
+  if (rc != kErrSuccess) return open_failure(fn, path, rc);
   key = root->find(where);
-  return key ? kOk : kFileNotFound;
+  return key ? kErrSuccess : kErrFileNotFound;
 }
 
 // A missing key or value is not logged.
@@ -145,19 +134,19 @@ uint32_t read_value(const char* fn, const std::string& path, const std::string& 
   const nv::platform::RegKey* key = nullptr;
   if (uint32_t rc = find_key(fn, path, root, key)) return rc;
   const RegValue* held = key->value(name);
-  if (!held) return kFileNotFound;
+  if (!held) return kErrFileNotFound;
   value = *held;
-  return kOk;
+  return kErrSuccess;
 }
 
 uint32_t as_string(const std::string& name, const RegValue& value, std::string& text, size_t capacity) {
   if (value.type != nv::platform::kRegString) {
     NV_USB_LOG("GetRegistryString: RegQueryValueEx(%s) returned unknown type 0x%X.\n", name.c_str(), value.type);
-    return kInvalidData;
+    return kErrInvalidData;
   }
-  if (value.text.size() + 1 > capacity) return kMoreData;  // the caller decides what that means
+  if (value.text.size() + 1 > capacity) return kErrMoreData;  // the caller decides what that means
   text = value.text;
-  return kOk;
+  return kErrSuccess;
 }
 
 }  // namespace
@@ -182,16 +171,16 @@ CallScope::~CallScope() {
 uint32_t build_registry_path(std::string_view base, std::string_view second, std::string_view third,
                              std::string& path) {
   path.clear();
-  if (base.empty() || second.empty()) return kInvalidParameter;
+  if (base.empty() || second.empty()) return kErrInvalidParameter;
   std::string out(base);
   for (std::string_view part : {second, third}) {
     if (part.empty()) continue;
     if (part.front() != '\\') out += '\\';
     out += part;
   }
-  if (out.size() >= kPathBuffer) return kInsufficientBuffer;
+  if (out.size() >= kPathBuffer) return kErrInsufficientBuffer;
   path = std::move(out);
-  return kOk;
+  return kErrSuccess;
 }
 
 uint32_t get_registry_number(const std::string& path, const std::string& name, uint32_t& number) {
@@ -199,10 +188,10 @@ uint32_t get_registry_number(const std::string& path, const std::string& name, u
   if (uint32_t rc = read_value("GetRegistryNumber", path, name, value)) return rc;
   if (value.type != nv::platform::kRegNumber) {
     NV_USB_LOG("GetRegistryNumber: RegQueryValueEx(%s) returned unknown type 0x%X.\n", name.c_str(), value.type);
-    return kInvalidData;
+    return kErrInvalidData;
   }
   number = value.number;
-  return kOk;
+  return kErrSuccess;
 }
 
 uint32_t get_registry_number(std::string_view base, std::string_view second, std::string_view third,
@@ -222,7 +211,7 @@ uint32_t RegistryKeyReader::open(const std::string& path) { return find_key("Get
 
 uint32_t RegistryKeyReader::get_string(const std::string& name, std::string& text, size_t capacity) const {
   const RegValue* held = key_ ? key_->value(name) : nullptr;
-  return held ? as_string(name, *held, text, capacity) : kFileNotFound;
+  return held ? as_string(name, *held, text, capacity) : kErrFileNotFound;
 }
 
 uint32_t get_registry_string(std::string_view base, std::string_view second, std::string_view third,
@@ -237,8 +226,8 @@ uint32_t enum_registry_keys(std::string_view base, std::string_view sub, std::ve
   std::string path;
   if (uint32_t rc = build_registry_path(base, sub, {}, path)) return rc;
   uint32_t rc = nv::platform::reg_list_subkeys(registry(), full(path), names);
-  if (rc == kFileNotFound) return rc;
-  if (rc != kOk) {
+  if (rc == kErrFileNotFound) return rc;
+  if (rc != kErrSuccess) {
     note_store_failure(rc);
     NV_USB_LOG("EnumRegistryKeys: RegOpenKeyEx(%s) returned %s.\n", path.c_str(), error_text(rc).c_str());
   }
@@ -247,7 +236,7 @@ uint32_t enum_registry_keys(std::string_view base, std::string_view sub, std::ve
 
 uint32_t set_registry_number(const std::string& path, const std::string& name, uint32_t number) {
   uint32_t rc = nv::platform::reg_set_value(registry(), full(path), name, RegValue::dword(number));
-  if (rc != kOk) {
+  if (rc != kErrSuccess) {
     note_store_failure(rc);
     NV_USB_LOG("SetRegistryNumber: RegCreateKeyEx(%s) returned %s.\n", path.c_str(), error_text(rc).c_str());
   }
@@ -257,13 +246,13 @@ uint32_t set_registry_number(const std::string& path, const std::string& name, u
 uint32_t set_delete_permission(const std::string& path) {
   NV_USB_LOG("SetDeletePermission: %s\n", path.c_str());
   uint32_t rc = nv::platform::reg_open_key(registry(), full(path));
-  if (rc != kOk) {
+  if (rc != kErrSuccess) {
     note_store_failure(rc);
     NV_USB_LOG("SetDeletePermission: RegOpenKeyEx returned rc = %ld\n", static_cast<long>(rc));
     return rc;
   }
   rc = nv::platform::reg_grant_delete(registry(), full(path));
-  if (rc != kOk) {
+  if (rc != kErrSuccess) {
     NV_USB_LOG("SetDeletePermission: SetNamedSecurityInfo returned error code %ld\n", static_cast<long>(rc));
   }
   return rc;
@@ -273,7 +262,7 @@ uint32_t delete_registry_key(const std::string& path) {
   NV_USB_LOG("DeleteRegistryKey: deleting %s\n", path.c_str());
   if (uint32_t rc = set_delete_permission(path)) return rc;
   uint32_t rc = nv::platform::reg_delete_tree(registry(), full(path));
-  if (rc != kOk) {
+  if (rc != kErrSuccess) {
     NV_USB_LOG("DeleteRegistryKey: could not delete key %s, rc = 0x%lX\n", path.c_str(), static_cast<unsigned long>(rc));
   }
   return rc;

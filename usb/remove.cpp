@@ -53,12 +53,12 @@ uint32_t g_phase_error = 0;
 // A phase's deletion; remembers the failure.
 bool delete_for_phase(const std::string& path) {
   uint32_t rc = delete_registry_key(path);
-  if (rc != kOk) g_phase_error = rc;
-  return rc == kOk;
+  if (rc != kErrSuccess) g_phase_error = rc;
+  return rc == kErrSuccess;
 }
 
 bool dword_value(const std::string& path, const char* name, uint32_t& value) {
-  return get_registry_number(path, name, value) == kOk;
+  return get_registry_number(path, name, value) == kErrSuccess;
 }
 
 // The instances of an id (or FTDIBUS key) that carry a mark.
@@ -66,7 +66,7 @@ std::vector<std::string> marked_instances(const std::string& base, const std::st
                                           bool (*marked)(const std::string& instance_path), bool& listed,
                                           size_t* total = nullptr) {
   std::vector<std::string> instances, out;
-  listed = enum_registry_keys(base, key, instances) == kOk;
+  listed = enum_registry_keys(base, key, instances) == kErrSuccess;
   if (total) *total = instances.size();
   for (const std::string& instance : instances) {
     if (marked(base + "\\" + key + "\\" + instance)) out.push_back(instance);
@@ -84,21 +84,15 @@ bool ftdi_mark(const std::string& path) {
   return dword_value(path, "ConfigFlags", flags) && (flags & 0x40) != 0;
 }
 
-// Mutual removal of the two FTDI families ends after one round each way; a stuck INF
-// must not turn it into endless recursion.
-int g_ftdi_depth = 0;
-struct DepthGuard {
-  DepthGuard() { ++g_ftdi_depth; }
-  ~DepthGuard() { --g_ftdi_depth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-};
+// Mutual removal of the two FTDI families ends after one round each way: the removal in
+// this round no longer asks after its partner.
+constexpr int kLastFtdiRound = 3;
 
 }  // namespace
 
 int enumerate_devices(const std::vector<std::string>& patterns, const std::function<int(const std::string&)>& step) {
   std::vector<std::string> devices;
-  if (nv::platform::list_devices(devices) != kOk) return 2;
+  if (nv::platform::list_devices(devices) != kErrSuccess) return 2;
   for (const std::string& pattern : patterns) nv::platform::open_device(pattern.substr(1));
   for (const std::string& device : devices) {
     std::string id = device.size() <= 200 ? device : std::string();
@@ -118,7 +112,7 @@ int remove_callback(const std::string& instance_id) {
   bool restart = false;
   uint32_t rc = nv::platform::remove_device(instance_id, restart);
   drop_call_snapshot();
-  if (rc != kOk) {
+  if (rc != kErrSuccess) {
     NV_USB_LOG("RemoveCallback: could not remove %s, error %d (0x%X).\n", instance_id.c_str(), static_cast<int>(rc), rc);
     return 2;
   }
@@ -154,8 +148,8 @@ void clean_driver_folder(const std::vector<DriverFile>& table, const char* prefi
   // user put under the name (a link into the caller's files, a folder of theirs) is kept.
   nv::platform::OwnFolder folder;
   uint32_t rc = folder.open(path);
-  if (rc == kFileNotFound) return;
-  if (rc == kOk) {
+  if (rc == kErrFileNotFound) return;
+  if (rc == kErrSuccess) {
     for (const DriverFile& row : table) {
       std::string file = row.file;
       folder.remove_file(file);
@@ -163,13 +157,13 @@ void clean_driver_folder(const std::vector<DriverFile>& table, const char* prefi
       if (!subfolders || slash == std::string::npos) continue;
       std::string sub = file.substr(0, slash);
       uint32_t gone = folder.remove_folder(sub);
-      if (gone != kOk && gone != nv::platform::kErrDirNotEmpty && gone != kFileNotFound) {
+      if (gone != kErrSuccess && gone != nv::platform::kErrDirNotEmpty && gone != kErrFileNotFound) {
         NV_USB_LOG("RemoveDirectory(%s) returned error %d\n", (path + "/" + sub).c_str(), static_cast<int>(gone));
       }
     }
     rc = folder.remove();
   }
-  if (rc == kOk) {
+  if (rc == kErrSuccess) {
     NV_USB_LOG("%s: directory %s removed successfully.\n", prefix, path.c_str());
   } else {
     NV_USB_LOG("%s: could not remove directory %s, error %d (0X%X).\n", prefix, path.c_str(), static_cast<int>(rc), rc);
@@ -184,20 +178,20 @@ int CdcFamily::remove() {
   bool restart = false;
   int rc = enumerate_devices({usb_pattern(armband_[0])}, remove_callback);
   if (rc == 1) restart = true;
-  else if (rc != 0) return -1;
+  else if (rc != 0) return NV_USB_FAILED;
   std::string inf = find_oem_file(criteria());
   if (!inf.empty()) delete_inf_file(inf);
   std::string prefix = std::string(name_) + " Remove";
   clean_driver_folder(cdc_files(), prefix.c_str(), false);
-  return restart ? 1 : 0;
+  return restart ? NV_USB_RESTART_NEEDED : 0;
 }
 
 int DriverVX31::remove() {
   int rc = CdcFamily::remove();
   if (rc < 0) return rc;
-  bool restart = rc == 1;
-  if (midge_.remove() == 1) restart = true;
-  return restart ? 1 : 0;
+  bool restart = rc == NV_USB_RESTART_NEEDED;
+  if (midge_.remove() == NV_USB_RESTART_NEEDED) restart = true;
+  return restart ? NV_USB_RESTART_NEEDED : 0;
 }
 
 int CdcFamily::is_zombied_for(const DeviceIdList& ids) {
@@ -239,34 +233,32 @@ int FtdiFamily::remove_ftdi(const InfCriteria& bus, const InfCriteria& port, con
   bool restart = false;
   int rc = enumerate_devices(patterns, remove_callback);
   if (rc == 1) restart = true;
-  else if (rc != 0) return -1;
+  else if (rc != 0) return NV_USB_FAILED;
   std::string inf = find_oem_file(bus);
   if (!inf.empty()) delete_inf_file(inf);
   inf = find_oem_file(port);
   if (!inf.empty()) delete_inf_file(inf);
   clean_driver_folder(removal, "Remove2kMidge", true);
-  return restart ? 1 : 0;
+  return restart ? NV_USB_RESTART_NEEDED : 0;
 }
 
-int DriverMidge::remove() {
-  DepthGuard guard;
+int DriverMidge::remove_in_round(int round) {
   DriverGL24 other;
-  bool other_current = g_ftdi_depth < 3 && other.is_current();
+  bool other_current = round < kLastFtdiRound && other.is_current();
   int first = remove_ftdi(ftdi_bus_criteria(0x0007), ftdi_port_criteria(0x0007), ftdi_files());
-  if (first < 0) return -1;
-  int second = other_current ? other.remove() : 0;
-  if (second < 0) return -1;
-  return first == 1 || second == 1 ? 1 : 0;
+  if (first < 0) return NV_USB_FAILED;
+  int second = other_current ? other.remove_in_round(round + 1) : 0;
+  if (second < 0) return NV_USB_FAILED;
+  return first == NV_USB_RESTART_NEEDED || second == NV_USB_RESTART_NEEDED ? NV_USB_RESTART_NEEDED : 0;
 }
 
-int DriverGL24::remove() {
-  DepthGuard guard;
-  bool midge_current = g_ftdi_depth < 3 && midge_.is_current();
+int DriverGL24::remove_in_round(int round) {
+  bool midge_current = round < kLastFtdiRound && midge_.is_current();
   int first = remove_ftdi(ftdi_bus_criteria(0x0005), ftdi_port_criteria(0x0005), gl24_removal_files());
-  if (first < 0) return -1;
-  int second = midge_current ? midge_.remove() : 0;
-  if (second < 0) return -1;
-  return first == 1 || second == 1 ? 1 : 0;
+  if (first < 0) return NV_USB_FAILED;
+  int second = midge_current ? midge_.remove_in_round(round + 1) : 0;
+  if (second < 0) return NV_USB_FAILED;
+  return first == NV_USB_RESTART_NEEDED || second == NV_USB_RESTART_NEEDED ? NV_USB_RESTART_NEEDED : 0;
 }
 
 int FtdiFamily::is_zombied_for(const DeviceIdList& ids) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diag_log.h"
+#include "norvale/platform/last_error.h"
 #include "norvale/platform/registry.h"
 
 namespace nv::usb {
@@ -21,16 +22,14 @@ inline constexpr const char* kEnumUsbPath = "SYSTEM\\CurrentControlSet\\Enum\\US
 inline constexpr const char* kEnumFtdibusPath = "SYSTEM\\CurrentControlSet\\Enum\\FTDIBUS";
 inline constexpr const char* kServicesPath = "SYSTEM\\CurrentControlSet\\Services";
 
-// Error codes the registry functions answer (the platform's numbering).
-enum : uint32_t {
-  kOk = 0,
-  kFileNotFound = 2,
-  kAccessDenied = 5,
-  kInvalidData = 13,
-  kInvalidParameter = 87,
-  kInsufficientBuffer = 122,
-  kMoreData = 234,
-};
+// The registry functions answer the platform's error numbers.
+using nv::platform::kErrAccessDenied;
+using nv::platform::kErrFileNotFound;
+using nv::platform::kErrInsufficientBuffer;
+using nv::platform::kErrInvalidData;
+using nv::platform::kErrInvalidParameter;
+using nv::platform::kErrMoreData;
+using nv::platform::kErrSuccess;
 
 // Paths are built into a buffer of this many bytes.
 inline constexpr size_t kPathBuffer = 256;
@@ -76,7 +75,7 @@ uint32_t get_registry_number(const std::string& path, const std::string& name, u
 uint32_t get_registry_number(std::string_view base, std::string_view second, std::string_view third,
                              const std::string& name, uint32_t& number);
 // Reads a text value into a buffer of `capacity` bytes (terminator included): a longer
-// text answers kMoreData.
+// text answers kErrMoreData.
 uint32_t get_registry_string(const std::string& path, const std::string& name, std::string& text,
                              size_t capacity = kPathBuffer);
 uint32_t get_registry_string(std::string_view base, std::string_view second, std::string_view third,

@@ -1,7 +1,10 @@
 // The registry kept in a text file that several processes share: reads take a snapshot
 // that is parsed again only when the file was replaced; changes run under an exclusive
 // lock on "<file>.lock" over a fresh reading and are written to a new file that then
-// replaces the old one, so a reader never sees half a file and no change is lost.
+// replaces the old one, so a reader never sees half a file and no change is lost. The
+// new file keeps the old one's encoding and line ends; a store made afresh is written as
+// the platform's registry editor exports (UTF-16LE with a byte-order mark, CRLF), so that
+// the editor imports it unchanged.
 // The file may be anything a user or another program left there: only a regular file no
 // larger than the store's limit is read, and nothing is thrown to the caller.
 #include <fcntl.h>
@@ -259,9 +262,16 @@ class FileRegistry final : public Registry {
     return kErrSuccess;
   }
 
-  void keep_text(std::string bytes, FileIdentity id) {
+  // The file's bytes, and their UTF-8 text when already known.
+  void keep_text(std::string bytes, FileIdentity id, std::optional<std::string> utf8 = std::nullopt) {
     cached_bytes_ = std::move(bytes);
-    decoded_ = view_text_file(cached_bytes_, cached_text_, text_, decode_error_);
+    if (utf8) {
+      cached_text_ = std::move(*utf8);
+      text_ = cached_text_;
+      decoded_ = true;
+    } else {
+      decoded_ = view_text_file(cached_bytes_, cached_text_, text_, decode_error_, LoneSurrogate::Mark);
+    }
     cached_identity_ = id;
     have_text_ = true;
     drop_derived();
@@ -295,7 +305,17 @@ class FileRegistry final : public Registry {
     if (uint32_t rc = parse_locked(tree)) return rc;
     if (uint32_t rc = change(tree)) return rc;
     std::string text = format_registry_text(tree);
-    if (text.size() > max_bytes_) {
+    // Plain UTF-8 is its own file; any other form is written from the text, which is kept.
+    const TextForm form = text_form_of(cached_bytes_);
+    std::optional<std::string> utf8;
+    std::string bytes;
+    if (form == TextForm{TextForm::Encoding::Utf8, false}) {
+      bytes = std::move(text);
+    } else {
+      bytes = encode_text_file(text, form);
+      utf8 = std::move(text);
+    }
+    if (bytes.size() > max_bytes_) {
       error_ = path_ + ": the change would make the store larger than the " + limit_text() + " it may hold";
       set_last_error(kErrNotEnoughMemory);
       return kErrNotEnoughMemory;
@@ -307,8 +327,8 @@ class FileRegistry final : public Registry {
     if (fd < 0) return io_failure("cannot write", errno);
     if (old) take_over_owner_and_mode(fd, *old);
     size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         int err = n < 0 ? errno : ENOSPC;
@@ -330,7 +350,7 @@ class FileRegistry final : public Registry {
     }
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {
-      keep_text(std::move(text), identity_of(st));
+      keep_text(std::move(bytes), identity_of(st), std::move(utf8));
       cached_ = std::make_shared<RegKey>(std::move(tree));
     } else {
       have_text_ = false;

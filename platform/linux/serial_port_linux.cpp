@@ -191,7 +191,7 @@ class PosixSerialPort final : public SerialPort {
   static int modem_failure(int err) {
     if (err == ENOTTY || err == EINVAL) {
       set_last_error(kErrNotSupported);
-      return kNotSupported;
+      return kNoModemLines;
     }
     return fail(err);
   }
@@ -240,43 +240,51 @@ std::unique_ptr<SerialPort> open_device(const std::string& device) {
   return std::make_unique<PosixSerialPort>(fd, wake_fd, device);
 }
 
-std::mutex& provider_mutex() {
-  static std::mutex m;
-  return m;
-}
+// Opens ports by name: the in-process provider first, when one is registered, then the
+// devices. One per module, behind open_serial_port and set_port_provider.
+class PortOpener {
+ public:
+  void set_provider(PortProvider provider) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    provider_ = std::move(provider);
+  }
 
-PortProvider& provider_slot() {
-  static PortProvider provider;
-  return provider;
+  std::unique_ptr<SerialPort> open(const std::string& name) const {
+    PortProvider provider;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      provider = provider_;
+    }
+    // Called without the lock so that a provider may itself open real ports.
+    if (provider) {
+      set_last_error(kErrSuccess);
+      if (auto port = provider(name)) return port;
+      // A provider that serves the name but cannot open it now (already open, device
+      // gone) says so through the last error; only a name it does not serve falls through.
+      if (last_error() != kErrSuccess) return nullptr;
+    }
+    auto device = resolve_port_name(name);
+    if (!device) {
+      set_last_error(kErrFileNotFound);
+      return nullptr;
+    }
+    return open_device(*device);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  PortProvider provider_;
+};
+
+PortOpener& module_port_opener() {
+  static PortOpener opener;
+  return opener;
 }
 
 }  // namespace
 
-void set_port_provider(PortProvider provider) {
-  std::lock_guard<std::mutex> lock(provider_mutex());
-  provider_slot() = std::move(provider);
-}
+void set_port_provider(PortProvider provider) { module_port_opener().set_provider(std::move(provider)); }
 
-std::unique_ptr<SerialPort> open_serial_port(const std::string& name) {
-  PortProvider provider;
-  {
-    std::lock_guard<std::mutex> lock(provider_mutex());
-    provider = provider_slot();
-  }
-  // Called without the lock so that a provider may itself open real ports.
-  if (provider) {
-    set_last_error(kErrSuccess);
-    if (auto port = provider(name)) return port;
-    // A provider that serves the name but cannot open it now (already open, device
-    // gone) says so through the last error; only a name it does not serve falls through.
-    if (last_error() != kErrSuccess) return nullptr;
-  }
-  auto device = resolve_port_name(name);
-  if (!device) {
-    set_last_error(kErrFileNotFound);
-    return nullptr;
-  }
-  return open_device(*device);
-}
+std::unique_ptr<SerialPort> open_serial_port(const std::string& name) { return module_port_opener().open(name); }
 
 }  // namespace nv::platform

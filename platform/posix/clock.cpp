@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace nv::platform {
@@ -17,38 +18,59 @@ double scale_from_environment() {
   return value;
 }
 
-std::atomic<double> g_override{0.0};
+// The module's clock: where its tick count starts, its scale, and the wall-clock moment
+// that its scaled system time runs on from. One per module, behind the functions below.
+class Clock {
+ public:
+  double scale() const {
+    double forced = override_.load(std::memory_order_relaxed);
+    return forced > 0.0 ? forced : from_environment_;
+  }
+  void set_override(double scale) { override_.store(scale > 0.0 ? scale : 0.0); }
 
-const std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
+  uint64_t tick_ms() const {
+    auto real = std::chrono::steady_clock::now() - start_;
+    double ms = std::chrono::duration<double, std::milli>(real).count() * scale();
+    return static_cast<uint64_t>(ms);
+  }
+
+  // The wall clock when it was first asked, moved on by the scaled tick count.
+  int64_t system_time_seconds() {
+    std::call_once(wall_anchor_set_, [this] {
+      wall_anchor_ = static_cast<int64_t>(std::time(nullptr));
+      tick_anchor_ = tick_ms();
+    });
+    return wall_anchor_ + static_cast<int64_t>((tick_ms() - tick_anchor_) / 1000);
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  const double from_environment_ = scale_from_environment();
+  std::atomic<double> override_{0.0};  // tests only; 0 leaves the environment's
+  std::once_flag wall_anchor_set_;
+  int64_t wall_anchor_ = 0;
+  uint64_t tick_anchor_ = 0;
+};
+
+Clock& module_clock() {
+  static Clock clock;
+  return clock;
+}
 
 }  // namespace
 
-double time_scale() {
-  double forced = g_override.load(std::memory_order_relaxed);
-  if (forced > 0.0) return forced;
-  static const double from_env = scale_from_environment();
-  return from_env;
-}
+double time_scale() { return module_clock().scale(); }
 
-void set_time_scale_for_tests(double scale) { g_override.store(scale > 0.0 ? scale : 0.0); }
+void set_time_scale_for_tests(double scale) { module_clock().set_override(scale); }
 
-uint64_t tick_ms() {
-  auto real = std::chrono::steady_clock::now() - g_start;
-  double ms = std::chrono::duration<double, std::milli>(real).count() * time_scale();
-  return static_cast<uint64_t>(ms);
-}
+uint64_t tick_ms() { return module_clock().tick_ms(); }
 
 std::chrono::nanoseconds real_duration(uint32_t ms) {
   double ns = static_cast<double>(ms) * 1e6 / time_scale();
   return std::chrono::nanoseconds(static_cast<int64_t>(ns));
 }
 
-int64_t system_time_seconds() {
-  // The wall clock when the module started, moved on by the scaled tick count.
-  static const int64_t start_wall = static_cast<int64_t>(std::time(nullptr));
-  static const uint64_t start_tick = tick_ms();
-  return start_wall + static_cast<int64_t>((tick_ms() - start_tick) / 1000);
-}
+int64_t system_time_seconds() { return module_clock().system_time_seconds(); }
 
 void sleep_ms(uint32_t ms) {
   if (ms == 0) {

@@ -1,5 +1,7 @@
 #include "norvale/platform/last_error.h"
 
+#include "norvale/platform/text_format.h"
+
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -14,6 +16,14 @@ __attribute__((visibility("default"))) thread_local char nv_platform_last_error_
 }
 
 namespace nv::platform {
+
+std::string error_text(uint32_t code, std::span<const ErrorName> names, bool decimal_when_unnamed) {
+  const auto hex = static_cast<unsigned long>(code);
+  for (const ErrorName& entry : names) {
+    if (entry.code == code) return format("0x%lX (%s)", hex, entry.name);
+  }
+  return decimal_when_unnamed ? format("0x%lX (%d)", hex, static_cast<int>(code)) : format("0x%lX", hex);
+}
 
 uint32_t last_error() { return nv_platform_last_error; }
 void set_last_error(uint32_t code) {

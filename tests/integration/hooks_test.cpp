@@ -107,6 +107,12 @@ TEST_F(Hooks, RetrievalDataFromTheMockArmband) {
   EXPECT_EQ(text.rfind("CRB_FILE: 20000 bytes\r\nERROR-ADDRESS00000000\r\nERROR-HEXDUMP", 0), 0u) << text.substr(0, 200);
   EXPECT_EQ(text.size(), std::string("CRB_FILE: 20000 bytes\r\nERROR-ADDRESS00000000\r\nERROR-HEXDUMP\r\n").size() + 40000);
   EXPECT_EQ(packets(a), before) << "no UPLOAD reached the armband";
+  // Parts of the stand-in's data, as programs that fetch a storage in parts ask for them.
+  char part[160];
+  std::snprintf(part, sizeof part, "CRB_FILE: 20000 bytes of 20000\r\nRAW 19998 2 SERIAL 4660 GENERATION 26\r\n%02x%02x\r\n",
+                storage[19998], storage[19999]);
+  EXPECT_EQ(a.send("retrieve RAW 19998 100"), part);
+  EXPECT_EQ(packets(a), before);
 
   // A text that is not hexadecimal fails the retrieval with the armband untouched.
   enroll("QuilletHook.MockArmband1", "active = yes\ndata-hex = 0102zz");

@@ -8,9 +8,12 @@
 
 namespace {
 
+using nv::platform::device_form;
 using nv::platform::port_number;
 using nv::platform::port_number_of_device;
+using nv::platform::PortNumberRule;
 using nv::platform::resolve_port_name;
+using nv::platform::strip_device_prefix;
 
 struct NameCase {
   const char* name;
@@ -88,6 +91,59 @@ TEST(PortName, PortNumberOfName) {
   EXPECT_EQ(port_number("COM0"), std::nullopt);
   EXPECT_EQ(port_number("/dev/ttyS0"), std::nullopt);
   EXPECT_EQ(port_number("COMx"), std::nullopt);
+}
+
+// The three readings of a COM number side by side: -1 is "nothing".
+TEST(PortName, PortNumberByRule) {
+  struct Case {
+    const char* name;
+    int port_name, typed, digits_after_com;
+  };
+  const Case cases[] = {
+      {"COM7", 7, 7, 7},
+      {"\\\\.\\COM7", 7, 7, 7},
+      {"com7", 7, 7, -1},  // the dispatch libraries look for "COM" in upper case
+      {"cOm7", 7, 7, -1},
+      {"COM007", 7, 7, 7},
+      {"7", -1, 7, -1},
+      {"\\\\.\\7", -1, 7, -1},
+      {"007", -1, 7, -1},
+      {"COM0", -1, -1, 0},
+      {"0", -1, -1, -1},
+      {"COM", -1, -1, 0},
+      {"COM7x", -1, -1, 7},
+      {"xCOM7", -1, -1, 7},  // the first "COM" anywhere
+      {"COMCOM7", -1, -1, 0},
+      {"COM 7", -1, -1, 0},
+      {"COM-7", -1, -1, 0},
+      {"COM2147483647", 2147483647, 2147483647, 2147483647},
+      {"COM2147483648", -1, -1, -1},
+      {"COM4294967298", -1, -1, -1},  // never wraps to a small port
+      {"\\\\?\\COM7", -1, -1, 7},
+      {"/dev/ttyS6", -1, -1, -1},
+      {"", -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(port_number(c.name).value_or(-1), c.port_name) << c.name;
+    EXPECT_EQ(port_number(c.name, PortNumberRule::kPortName).value_or(-1), c.port_name) << c.name;
+    EXPECT_EQ(port_number(c.name, PortNumberRule::kTyped).value_or(-1), c.typed) << c.name;
+    EXPECT_EQ(port_number(c.name, PortNumberRule::kDigitsAfterCom).value_or(-1), c.digits_after_com) << c.name;
+  }
+}
+
+TEST(PortName, DevicePrefixComesAndGoesOnce) {
+  EXPECT_EQ(device_form("COM7"), "\\\\.\\COM7");
+  EXPECT_EQ(device_form("\\\\.\\COM7"), "\\\\.\\COM7");
+  EXPECT_EQ(device_form("\\COM7"), "\\COM7");  // any name that begins with a backslash is kept
+  EXPECT_EQ(device_form("/dev/ttyS0"), "\\\\.\\/dev/ttyS0");
+  EXPECT_EQ(device_form(""), "\\\\.\\");
+  EXPECT_EQ(strip_device_prefix("\\\\.\\COM7"), "COM7");
+  EXPECT_EQ(strip_device_prefix("\\\\.\\\\\\.\\COM7"), "\\\\.\\COM7");
+  EXPECT_EQ(strip_device_prefix("\\\\?\\COM7"), "\\\\?\\COM7");
+  EXPECT_EQ(strip_device_prefix("COM7"), "COM7");
+  for (const char* name : {"COM7", "\\\\.\\COM12", "/dev/pts/3"}) {
+    EXPECT_EQ(resolve_port_name(device_form(name)), resolve_port_name(name)) << name;
+  }
 }
 
 TEST(PortName, DeviceToNumberInvertsTheRanges) {

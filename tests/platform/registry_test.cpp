@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "allocation_count.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/system_root.h"
+#include "norvale/platform/text_file.h"
 #include "test_support.h"
 
 namespace {
@@ -27,11 +29,20 @@ void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string read_file(const std::string& path) {
+std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The file's text as a reader takes it: in UTF-8 whatever the file's encoding, its lines
+// ending in LF.
+std::string read_file(const std::string& path) {
+  std::string text, reason;
+  EXPECT_TRUE(decode_text_file(read_bytes(path), text, reason)) << path << ": " << reason;
+  std::erase(text, '\r');
+  return text;
 }
 
 std::string utf16le_with_bom(const std::string& ascii_crlf) {
@@ -39,6 +50,16 @@ std::string utf16le_with_bom(const std::string& ascii_crlf) {
   for (char c : ascii_crlf) {
     out += c;
     out += '\0';
+  }
+  return out;
+}
+
+// A UTF-16LE file with its byte-order mark, unit for unit (lone surrogates included).
+std::string utf16_file(std::u16string_view units) {
+  std::string out = "\xFF\xFE";
+  for (char16_t u : units) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
   }
   return out;
 }
@@ -226,6 +247,112 @@ TEST(RegistryText, BadInputNamesItsLine) {
   EXPECT_EQ(root.child_count(), 0u);
 }
 
+// The platform's editor writes line breaks inside texts and names as \n and \r, and takes a
+// comment after a value; both are read, and line breaks are written back the same way.
+TEST(RegistryText, ReadsTheEditorsEscapesAndCommentsAfterValues) {
+  struct Case {
+    const char* line;  // of the value "v"
+    RegValue value;
+  } cases[] = {
+      {R"("v"="one\ntwo\r\n")", RegValue::string("one\ntwo\r\n")},
+      {R"("v"="C:\\new\\rest")", RegValue::string("C:\\new\\rest")},
+      {R"("v"="other \t escapes stay")", RegValue::string("other \\t escapes stay")},
+      {R"("v"="x" ; a comment)", RegValue::string("x")},
+      {R"("v"="semi;colon";comment "quoted")", RegValue::string("semi;colon")},
+      {R"(@="d" ;)", RegValue::string("d")},
+      {R"("v"=dword:0000001e ; thirty)", RegValue::dword(30)},
+      {R"("v"=dword:2;two)", RegValue::dword(2)},
+      {R"("v"=hex:01,02 ; bytes)", RegValue::binary({1, 2})},
+      {"\"v\"=hex(7):41,00,\\ ; goes on\n  00,00 ;ends\n", RegValue::binary({0x41, 0, 0, 0}, kRegMultiString)},
+      {R"("v"=hex(1):6f,00,0a,00,00,00 ; as text)", RegValue::string("o\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RegKey root;
+    RegParseError error;
+    ASSERT_TRUE(parse_registry_text(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\A]\n" + c.line + "\n\"after\"=\"a\"\n",
+                                    root, error))
+        << error.text();
+    const RegKey* key = root.find("HKEY_LOCAL_MACHINE\\A");
+    const std::string name = c.line[0] == '@' ? "" : "v";
+    ASSERT_NE(key->value(name), nullptr);
+    EXPECT_EQ(*key->value(name), c.value);
+    EXPECT_EQ(key->value("after")->text, "a");
+  }
+  // Anything but a comment after a value is still a fault.
+  for (const char* line : {R"("v"="x" y)", R"("v"=dword:00000001 x)", R"("v"=hex:01,02 x)"}) {
+    RegKey root;
+    RegParseError error;
+    EXPECT_FALSE(parse_registry_text(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\A]\n" + line + "\n", root, error))
+        << line;
+    EXPECT_EQ(error.line, 4) << line;
+  }
+
+  // Line breaks in names and texts are written escaped, each line of the text whole.
+  RegKey root;
+  RegKey& key = root.make_child("HKEY_LOCAL_MACHINE").make_child("A");
+  key.set_value("two\nlines", RegValue::string("one\r\ntwo"));
+  key.set_value("cr\r", RegValue::string("\n"));
+  const std::string text = format_registry_text(root);
+  EXPECT_NE(text.find(R"("two\nlines"="one\r\ntwo")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("cr\r"="\n")"), std::string::npos) << text;
+  RegKey back;
+  RegParseError error;
+  ASSERT_TRUE(parse_registry_text(text, back, error)) << error.text() << "\n" << text;
+  EXPECT_TRUE(reg_trees_equal(back, root));
+}
+
+// A value whose name or text holds a lone surrogate (which UTF-16 allows and UTF-8 cannot
+// hold) is refused alone: the rest of the store reads, a comment holding one is ignored,
+// and a key path holding one fails with its line.
+TEST(RegistryText, ALoneSurrogateLeavesOnlyItsValueOut) {
+  const std::string file = utf16_file(
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\A]\r\n"
+      u"; a comment with \xD800 is ignored\r\n"
+      u"\"Before\"=\"kept\"\r\n"
+      u"\"Text\"=\"x\xD800y\"\r\n"
+      u"\"Name\xDC00\"=\"v\"\r\n"
+      u"\"Hex\"=hex(1):00,d8,41,00,00,00\r\n"
+      u"\"Pair\"=\"\xD83D\xDE00\"\r\n"
+      u"\"After\"=dword:00000001\r\n\r\n"
+      u"[HKEY_LOCAL_MACHINE\\B]\r\n"
+      u"\"Other\"=\"o\"\r\n");
+  const std::string utf8_file = std::string(kHeader) +
+                                "[HKEY_LOCAL_MACHINE\\A]\n\"Before\"=\"kept\"\n\"Text\"=\"\xED\xA0\x80\"\n"
+                                "\"Pair\"=\"\xF0\x9F\x98\x80\"\n\"After\"=dword:00000001\n"
+                                "[HKEY_LOCAL_MACHINE\\B]\n\"Other\"=\"o\"\n";
+  for (const std::string& bytes : {file, utf8_file}) {
+    RegKey root;
+    RegParseError error;
+    ASSERT_TRUE(parse_registry_text(bytes, root, error)) << error.text();
+    const RegKey* a = root.find("HKEY_LOCAL_MACHINE\\A");
+    ASSERT_NE(a, nullptr);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : a->values()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Before", "Pair", "After"}));
+    EXPECT_EQ(a->value("Pair")->text, "\xF0\x9F\x98\x80");
+    EXPECT_EQ(root.find("HKEY_LOCAL_MACHINE\\B")->value("Other")->text, "o");
+  }
+  // The store reads the same: the other values are there, the refused one is not.
+  nvtest::TempFolder folder;
+  write_file(folder / "registry.reg", file);
+  auto reg = open_file_registry(folder / "registry.reg");
+  RegValue v;
+  ASSERT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "Before", v), 0u) << reg->error_text();
+  EXPECT_EQ(v.text, "kept");
+  EXPECT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "Text", v), kErrFileNotFound);
+  EXPECT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\B", "Other", v), 0u) << reg->error_text();
+  ASSERT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\B", "New", RegValue::dword(2)), 0u) << reg->error_text();
+  EXPECT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "Pair", v), 0u) << reg->error_text();
+
+  RegKey root;
+  RegParseError error;
+  EXPECT_FALSE(parse_registry_text(
+      utf16_file(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\\xD800]\r\n"), root, error));
+  EXPECT_EQ(error.line, 3) << error.text();
+}
+
 // A part read alone (by scanning, or through the index of a checked text) is what the
 // whole text says of that key and the keys under it, and holds nothing beside them.
 TEST(RegistryText, APartReadsAsTheWholeReadsIt) {
@@ -375,6 +502,63 @@ TEST_F(FileRegistryTest, MissingFileIsEmptyAndFirstChangeCreatesIt) {
   EXPECT_EQ(reg_get_value(*other, std::string(kEnum) + "\\usb\\VID_F3D1&PID_0011\\1", "Class", v), kErrFileNotFound);
 }
 
+// A store made afresh is written as the platform's registry editor exports (UTF-16LE with
+// a byte-order mark, CRLF), which the editor imports unchanged; a store that was there
+// keeps its encoding and line ends.
+TEST_F(FileRegistryTest, WritesANewStoreAsTheEditorExportsAndKeepsTheFormOfAnOldOne) {
+  const std::string header = "Windows Registry Editor Version 5.00";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // the file there before the change
+    std::string head;                   // how the file begins after it
+  } cases[] = {
+      {"no file", std::nullopt, utf16le_with_bom(header + "\r\n")},
+      {"an empty file", "", utf16le_with_bom(header + "\r\n")},
+      {"UTF-8, LF", header + "\n", header + "\n"},
+      {"UTF-8, CRLF", header + "\r\n", header + "\r\n"},
+      {"UTF-8 with its mark, CRLF", "\xEF\xBB\xBF" + header + "\r\n", "\xEF\xBB\xBF" + header + "\r\n"},
+      {"UTF-16, CRLF", utf16le_with_bom(header + "\r\n"), utf16le_with_bom(header + "\r\n")},
+      {"UTF-16, LF", utf16le_with_bom(header + "\n"), utf16le_with_bom(header + "\n")},
+  };
+  const std::string text = "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(path_.c_str());
+    if (c.before) write_file(path_, *c.before);
+    auto reg = open_file_registry(path_);
+    ASSERT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "T", RegValue::string(text)), 0u) << reg->error_text();
+    ASSERT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "B", RegValue::binary({0x41, 0, 0, 0}, kRegExpandString)),
+              0u);
+    const std::string bytes = read_bytes(path_);
+    EXPECT_EQ(bytes.substr(0, c.head.size()), c.head);
+    const bool utf16 = c.head[0] == '\xFF';
+    const bool crlf = c.head.find('\r') != std::string::npos;
+    const std::string line_end = crlf ? "\r\n" : "\n";
+    const std::string line = "\"T\"=\"" + text + "\"" + line_end;
+    if (utf16) {
+      const std::u16string units =
+          std::u16string(u"\"T\"=\"Gr\u00FC\u00DF \u20AC \xD83D\xDE00\"") + (crlf ? u"\r\n" : u"\n");
+      EXPECT_NE(bytes.find(utf16_file(units).substr(2)), std::string::npos);
+    } else {
+      EXPECT_NE(bytes.find(line), std::string::npos) << bytes;
+    }
+    std::string decoded, reason;
+    ASSERT_TRUE(decode_text_file(bytes, decoded, reason)) << reason;
+    size_t crlfs = 0;
+    for (size_t at = 0; (at = decoded.find("\r\n", at)) != std::string::npos; ++at) ++crlfs;
+    EXPECT_EQ(crlfs, crlf ? static_cast<size_t>(std::count(decoded.begin(), decoded.end(), '\n')) : 0u)
+        << "every line ends alike";
+    EXPECT_EQ(std::count(decoded.begin(), decoded.end(), '\r'), static_cast<std::ptrdiff_t>(crlfs));
+    // Another store reads what was written.
+    auto other = open_file_registry(path_);
+    RegValue v;
+    ASSERT_EQ(reg_get_value(*other, "HKEY_LOCAL_MACHINE\\A", "T", v), 0u) << other->error_text();
+    EXPECT_EQ(v.text, text);
+    ASSERT_EQ(reg_get_value(*other, "HKEY_LOCAL_MACHINE\\A", "B", v), 0u);
+    EXPECT_EQ(v, RegValue::binary({0x41, 0, 0, 0}, kRegExpandString));
+  }
+}
+
 TEST_F(FileRegistryTest, StoreThatDoesNotParseIsNeverOverwritten) {
   const std::string broken = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:zz\n";
   write_file(path_, broken);
@@ -396,7 +580,7 @@ TEST_F(FileRegistryTest, SeesChangesOfOtherWritersAndKeepsFailedChangesOut) {
   std::string text = read_file(path_);
   auto at = text.find("00000001");
   text.replace(at, 8, "00000002");
-  write_file(path_ + ".tmp", text);
+  write_file(path_ + ".tmp", encode_text_file(text, text_form_of(read_bytes(path_))));
   ASSERT_EQ(::rename((path_ + ".tmp").c_str(), path_.c_str()), 0);
   RegValue v;
   ASSERT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", v), 0u);

@@ -245,9 +245,9 @@ TEST_F(PtyPort, ModemLinesAreNotSupportedOnAPty) {
   auto port = open_configured();
   ASSERT_NE(port, nullptr);
   uint32_t bits = 0;
-  EXPECT_EQ(port->set_rts(true), kNotSupported);
-  EXPECT_EQ(port->set_dtr(false), kNotSupported);
-  EXPECT_EQ(port->modem_status(&bits), kNotSupported);
+  EXPECT_EQ(port->set_rts(true), kNoModemLines);
+  EXPECT_EQ(port->set_dtr(false), kNoModemLines);
+  EXPECT_EQ(port->modem_status(&bits), kNoModemLines);
   EXPECT_EQ(last_error(), kErrNotSupported);
 }
 

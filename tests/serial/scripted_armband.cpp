@@ -87,9 +87,9 @@ class ScriptedPort final : public nv::platform::SerialPort {
     }
     s_->readable.notify_all();
   }
-  int set_rts(bool) override { return nv::platform::kNotSupported; }
-  int set_dtr(bool) override { return nv::platform::kNotSupported; }
-  int modem_status(uint32_t*) override { return nv::platform::kNotSupported; }
+  int set_rts(bool) override { return nv::platform::kNoModemLines; }
+  int set_dtr(bool) override { return nv::platform::kNoModemLines; }
+  int modem_status(uint32_t*) override { return nv::platform::kNoModemLines; }
   int purge() override { return 0; }
   const std::string& device() const override { return device_; }
 

@@ -99,7 +99,7 @@ TEST_F(InProcessPortTest, HasNoModemLines) {
   auto port = endpoint_.open();
   uint32_t bits = 0;
   for (int result : {port->set_rts(true), port->set_dtr(false), port->modem_status(&bits)}) {
-    EXPECT_EQ(result, nv::platform::kNotSupported);
+    EXPECT_EQ(result, nv::platform::kNoModemLines);
   }
   EXPECT_EQ(nv::platform::last_error(), nv::platform::kErrNotSupported);
   EXPECT_EQ(port->configure(LineSettings{.baud = 921600, .data_bits = 9}), -1);

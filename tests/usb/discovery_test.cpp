@@ -114,6 +114,20 @@ TEST_F(Discovery, PortNamesThatAreNoComPortsAreSkippedAndLogged) {
   EXPECT_EQ(text.find("\\H"), std::string::npos);
 }
 
+// Discovery reads a port name as opening does: a port it lists can be opened by its
+// number, and COM0, which no name opens, is no port.
+TEST_F(Discovery, PortZeroIsNoPort) {
+  RegBuilder b;
+  b.cdc(0x11, "A", "COM0").cdc(0x11, "B", "COM000").cdc(0x11, "C", "COM7");
+  write_registry(b);
+  EXPECT_EQ(armband_ports(30), std::vector<uint32_t>{7});
+  EXPECT_NE(log().find("GetPorts2kVX31: unexpected port name (COM0) for USB\\VID_F3D1&PID_0011\\A\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(log().find("GetPorts2kVX31: unexpected port name (COM000) for"), std::string::npos);
+  EXPECT_EQ(usb().GetPortType(0), -1);
+}
+
 TEST_F(Discovery, ValueOfTheWrongTypeIsLoggedAndSkipped) {
   RegBuilder b;
   b.cdc(0x11, "A", "COM7");

@@ -16,15 +16,15 @@ TEST(UsbRegistryPath, JoinsPartsAndChecksTheBuffer) {
     uint32_t rc;
     const char* path;
   } cases[] = {
-      {"SYSTEM\\Enum", "USB", "", kOk, "SYSTEM\\Enum\\USB"},
-      {"SYSTEM\\Enum", "\\USB", "", kOk, "SYSTEM\\Enum\\USB"},
-      {"SYSTEM\\Enum", "USB", "\\Vid_1", kOk, "SYSTEM\\Enum\\USB\\Vid_1"},
-      {"SYSTEM\\Enum", "USB", "Vid_1", kOk, "SYSTEM\\Enum\\USB\\Vid_1"},
-      {"", "USB", "", kInvalidParameter, ""},
-      {"SYSTEM", "", "x", kInvalidParameter, ""},
-      {"S", std::string(253, 'k'), "", kOk, nullptr},   // 255 characters fit
-      {"S", std::string(254, 'k'), "", kInsufficientBuffer, ""},
-      {"S", "k", std::string(300, 'i'), kInsufficientBuffer, ""},
+      {"SYSTEM\\Enum", "USB", "", kErrSuccess, "SYSTEM\\Enum\\USB"},
+      {"SYSTEM\\Enum", "\\USB", "", kErrSuccess, "SYSTEM\\Enum\\USB"},
+      {"SYSTEM\\Enum", "USB", "\\Vid_1", kErrSuccess, "SYSTEM\\Enum\\USB\\Vid_1"},
+      {"SYSTEM\\Enum", "USB", "Vid_1", kErrSuccess, "SYSTEM\\Enum\\USB\\Vid_1"},
+      {"", "USB", "", kErrInvalidParameter, ""},
+      {"SYSTEM", "", "x", kErrInvalidParameter, ""},
+      {"S", std::string(253, 'k'), "", kErrSuccess, nullptr},   // 255 characters fit
+      {"S", std::string(254, 'k'), "", kErrInsufficientBuffer, ""},
+      {"S", "k", std::string(300, 'i'), kErrInsufficientBuffer, ""},
   };
   for (const auto& c : cases) {
     std::string path = "untouched";
@@ -65,33 +65,33 @@ class UsbRegistryFunctions : public ::testing::Test {
 TEST_F(UsbRegistryFunctions, ReadsByTypeAndLogsOnlyWhatIsUnexpected) {
   uint32_t n = 0;
   std::string text;
-  EXPECT_EQ(get_registry_number("SYSTEM\\K", "Number", n), kOk);
+  EXPECT_EQ(get_registry_number("SYSTEM\\K", "Number", n), kErrSuccess);
   EXPECT_EQ(n, 30u);
-  EXPECT_EQ(get_registry_number("SYSTEM\\K", "Text", n), kInvalidData);
+  EXPECT_EQ(get_registry_number("SYSTEM\\K", "Text", n), kErrInvalidData);
   EXPECT_NE(log().find("GetRegistryNumber: RegQueryValueEx(Text) returned unknown type 0x1.\n"), std::string::npos);
-  EXPECT_EQ(get_registry_string("SYSTEM", "K", "", "Text", text), kOk);
+  EXPECT_EQ(get_registry_string("SYSTEM", "K", "", "Text", text), kErrSuccess);
   EXPECT_EQ(text, "abc");
-  EXPECT_EQ(get_registry_string("SYSTEM\\K", "Long", text), kOk) << "255 characters and the terminator fit";
-  EXPECT_EQ(get_registry_string("SYSTEM\\K", "Longer", text), kMoreData);
+  EXPECT_EQ(get_registry_string("SYSTEM\\K", "Long", text), kErrSuccess) << "255 characters and the terminator fit";
+  EXPECT_EQ(get_registry_string("SYSTEM\\K", "Longer", text), kErrMoreData);
   std::string before = log();
-  EXPECT_EQ(get_registry_string("SYSTEM\\K", "Missing", text), kFileNotFound);
-  EXPECT_EQ(get_registry_number("SYSTEM\\Nope", "Number", n), kFileNotFound);
+  EXPECT_EQ(get_registry_string("SYSTEM\\K", "Missing", text), kErrFileNotFound);
+  EXPECT_EQ(get_registry_number("SYSTEM\\Nope", "Number", n), kErrFileNotFound);
   EXPECT_EQ(log(), before) << "a missing key or value is not logged";
   std::vector<std::string> names;
-  EXPECT_EQ(enum_registry_keys("SYSTEM", "K", names), kOk);
+  EXPECT_EQ(enum_registry_keys("SYSTEM", "K", names), kErrSuccess);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "b"}));
-  EXPECT_EQ(get_registry_number("S", std::string(300, 'p'), "", "Number", n), kInsufficientBuffer);
+  EXPECT_EQ(get_registry_number("S", std::string(300, 'p'), "", "Number", n), kErrInsufficientBuffer);
 }
 
 TEST_F(UsbRegistryFunctions, DeletingAMissingKeyAnswersNotFoundAfterThePermissionStep) {
-  EXPECT_EQ(delete_registry_key("SYSTEM\\K\\Missing"), kFileNotFound);
+  EXPECT_EQ(delete_registry_key("SYSTEM\\K\\Missing"), kErrFileNotFound);
   std::string text = log();
   EXPECT_NE(text.find("DeleteRegistryKey: deleting SYSTEM\\K\\Missing\n"), std::string::npos);
   EXPECT_NE(text.find("SetDeletePermission: RegOpenKeyEx returned rc = 2\n"), std::string::npos) << text;
-  EXPECT_EQ(set_registry_number("SYSTEM\\K\\New", "N", 4), kOk);
-  EXPECT_EQ(delete_registry_key("SYSTEM\\K"), kOk);
+  EXPECT_EQ(set_registry_number("SYSTEM\\K\\New", "N", 4), kErrSuccess);
+  EXPECT_EQ(delete_registry_key("SYSTEM\\K"), kErrSuccess);
   std::vector<std::string> names;
-  EXPECT_EQ(enum_registry_keys("SYSTEM", "K", names), kFileNotFound);
+  EXPECT_EQ(enum_registry_keys("SYSTEM", "K", names), kErrFileNotFound);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "../platform/test_support.h"
 #include "norvale/platform/dynlib.h"
+#include "norvale/platform/text_file.h"
 #include "norvale/usb.h"
 
 namespace nvtest {
@@ -186,7 +187,13 @@ class UsbSystemTest : public ::testing::Test {
   std::string path(const std::string& name) const { return root_ / name; }
   void write_registry(const std::string& text) { write_text(path("registry.reg"), text); }
   void write_registry(const RegBuilder& b) { write_registry(b.text()); }
-  std::string registry() const { return read_text(root_ / "registry.reg"); }
+  // The store's text in UTF-8 with LF line ends, whichever form the store was written in.
+  std::string registry() const {
+    std::string text, reason;
+    EXPECT_TRUE(nv::platform::decode_text_file(read_text(root_ / "registry.reg"), text, reason)) << reason;
+    std::erase(text, '\r');
+    return text;
+  }
   std::string log() const { return read_text(root_ / "nvlog.txt"); }
   void clear_log() const { write_text(root_ / "nvlog.txt", ""); }
 

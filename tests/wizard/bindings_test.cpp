@@ -77,9 +77,9 @@ TEST(Bindings, FirmwareWithAndWithoutExEntryPoints) {
 
   auto partial = in<FirmwareLibrary>(kPartial);
   EXPECT_EQ(partial->upload(0, "\\\\.\\COM7", nullptr, ok, 4), 0) << "binds without the optional entries";
-  EXPECT_EQ(partial->upload(1, "\\\\.\\COM7", nullptr, ok, 4), kNotSupported);
+  EXPECT_EQ(partial->upload(1, "\\\\.\\COM7", nullptr, ok, 4), kNoExEntryPoint);
   EXPECT_EQ(partial->error_text(), "qlfirmware5.dll::doUpgradeEx() not supported.");
-  EXPECT_EQ(partial->restart(1, "\\\\.\\COM7"), kNotSupported);
+  EXPECT_EQ(partial->restart(1, "\\\\.\\COM7"), kNoExEntryPoint);
   EXPECT_EQ(partial->error_text(), "qlfirmware5.dll::doRestartEx() not supported.");
   EXPECT_EQ(partial->restart(0, "\\\\.\\COM7"), 0);
 }

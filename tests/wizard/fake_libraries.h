@@ -199,7 +199,7 @@ class FakeFirmware : public FirmwareApi {
       band_.calls.push_back(format_text("upload(%u,%u,%02x)", flags, size, size ? image[0] : 0));
       if (flags && !band_.has_ex) {
         error_ = "qlfirmware5.dll::doUpgradeEx() not supported.";
-        return kNotSupported;
+        return kNoExEntryPoint;
       }
     }
     if (band_.on_upload) band_.on_upload();

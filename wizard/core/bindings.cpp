@@ -113,7 +113,7 @@ CommLibrary::CommLibrary() {
 }
 
 void CommLibrary::set_send_error(int32_t result) {
-  if (result == -2)
+  if (result == NV_CMD_PORT_NOT_OPENED)
     set_error("Could not communicate with the Armband, error code %d.", result);
   else
     set_error("Error sending command to armband, error code %d.", result);
@@ -126,7 +126,7 @@ int32_t CommLibrary::send_command(const std::string& port, const std::string& co
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReplyCapacity + 1]);
   if (!buffer) {
     set_error_from_system(nv::platform::kErrNotEnoughMemory);
-    return -4;
+    return NV_CMD_OUT_OF_MEMORY;
   }
   buffer[0] = '\0';
   int32_t result = send_command_(port.c_str(), kHostAddress, kArmbandAddress, kCradleMedium, nullptr, command.c_str(),
@@ -172,7 +172,7 @@ int32_t FirmwareLibrary::upload(uint32_t flags, const std::string& port, Upgrade
   }
   if (!do_upgrade_ex_) {
     set_error("%s::doUpgradeEx() not supported.", file);
-    return kNotSupported;
+    return kNoExEntryPoint;
   }
   int32_t result = do_upgrade_ex_(flags, nullptr, image, size, port.c_str(), progress);
   if (result != 0)
@@ -193,7 +193,7 @@ int32_t FirmwareLibrary::restart(uint32_t flags, const std::string& port) {
   }
   if (!do_restart_ex_) {
     set_error("%s::doRestartEx() not supported.", file);
-    return kNotSupported;
+    return kNoExEntryPoint;
   }
   int32_t result = do_restart_ex_(flags, port.c_str());
   if (result != 0)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "norvale/platform/clock.h"
+#include "norvale/platform/port_name.h"
 
 namespace nv::wizard {
 
@@ -54,7 +55,7 @@ void Wizard::set_port_number(uint32_t port) {
   port_type_ = kNoPortType;
 }
 
-std::string Wizard::port_name() const { return format_text("\\\\.\\COM%u", port_number_); }
+std::string Wizard::port_name() const { return nv::platform::device_form(format_text("COM%u", port_number_)); }
 
 uint32_t Wizard::port_type() {
   if (port_type_ == kNoPortType) port_type_ = libraries_.usb()->port_type(port_number_);

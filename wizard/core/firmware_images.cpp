@@ -4,15 +4,16 @@
 
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/resources.h"
+#include "norvale/usb.h"
 
 namespace nv::wizard {
 
 uint32_t image_id_for_port_type(uint32_t port_type) {
   switch (port_type) {
-    case 2: return image_id::kGl24;
-    case 4: return image_id::kMidge;
-    case 8: return image_id::kVx35;
-    case 16: return image_id::kVx31;
+    case NV_PORT_TYPE_GL24: return image_id::kGl24;
+    case NV_PORT_TYPE_MIDGE: return image_id::kMidge;
+    case NV_PORT_TYPE_VX35: return image_id::kVx35;
+    case NV_PORT_TYPE_VX31: return image_id::kVx31;
     default: return image_id::kNone;
   }
 }

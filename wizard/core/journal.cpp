@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "norvale/platform/state_files.h"
+#include "norvale/usb.h"
 #include "norvale/wizard/strings.h"
 
 namespace nv::wizard {
@@ -140,10 +141,10 @@ class Lines {
 
 const char* model_name(uint32_t port_type) {
   switch (port_type) {
-    case 2: return "GL24";
-    case 4: return "Midge";
-    case 8: return "VX35";
-    case 16: return "VX31";
+    case NV_PORT_TYPE_GL24: return "GL24";
+    case NV_PORT_TYPE_MIDGE: return "Midge";
+    case NV_PORT_TYPE_VX35: return "VX35";
+    case NV_PORT_TYPE_VX31: return "VX31";
     default: return "unknown";
   }
 }

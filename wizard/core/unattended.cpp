@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "norvale/platform/port_name.h"
 #include "norvale/wizard/engine.h"
 
 namespace nv::wizard {
@@ -66,17 +67,6 @@ std::string bar(uint32_t position) {
   return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
 }
 
-// "COM7", "com7", "7" or "\\.\COM7" to 7; 0 when it names no port.
-uint32_t port_number_of(std::string text) {
-  if (text.rfind("\\\\.\\", 0) == 0) text = text.substr(4);
-  if (text.size() > 3 && (text[0] == 'C' || text[0] == 'c') && (text[1] == 'O' || text[1] == 'o') &&
-      (text[2] == 'M' || text[2] == 'm'))
-    text = text.substr(3);
-  if (text.empty() || text.size() > 9) return 0;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
-  return static_cast<uint32_t>(std::stoul(text));
-}
 
 }  // namespace
 
@@ -97,7 +87,9 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
 
   // Scan page, or the port named.
   if (!options.port.empty()) {
-    uint32_t port = port_number_of(options.port);
+    // "COM7", "com7", "7" or "\\.\COM7".
+    uint32_t port = static_cast<uint32_t>(
+        nv::platform::port_number(options.port, nv::platform::PortNumberRule::kTyped).value_or(0));
     if (port == 0) {
       std::fprintf(stderr, "bandwizard: '%s' names no COM port\n", options.port.c_str());
       return kExitUsage;

@@ -1,6 +1,8 @@
 #include <system_error>
 
 #include "norvale/platform/clock.h"
+#include "norvale/upgrade.h"
+#include "norvale/usb.h"
 #include "norvale/wizard/engine.h"
 
 namespace nv::wizard {
@@ -26,9 +28,9 @@ constexpr uint32_t kSettingsLocation = 408;
 
 BatteryRule battery_rule(uint32_t port_type) {
   switch (port_type) {
-    case 2: return {40, text_id::kBatteryLowReplace};
-    case 8:
-    case 16: return {0, text_id::kBatteryLowCharge};
+    case NV_PORT_TYPE_GL24: return {40, text_id::kBatteryLowReplace};
+    case NV_PORT_TYPE_VX35:
+    case NV_PORT_TYPE_VX31: return {0, text_id::kBatteryLowCharge};
     default: return {25, text_id::kBatteryLowCharge};
   }
 }
@@ -262,8 +264,9 @@ class UpgradeWorker {
     g_progress_page = nullptr;
     if (rc == 0) return 0;
     uint32_t message = text_id::kTransferFailed;
-    if (rc == -4 && !page_.battery_read_)
-      message = page_.port_type_ == 2 ? text_id::kTransferFailedBatteryReplace : text_id::kTransferFailedBatteryCharge;
+    if (rc == NV_UPGRADE_TRANSFER_FAILED && !page_.battery_read_)
+      message = page_.port_type_ == NV_PORT_TYPE_GL24 ? text_id::kTransferFailedBatteryReplace
+                                                      : text_id::kTransferFailedBatteryCharge;
     box(message, wizard_.text(message));
     log_.log("%s\n", firmware->error_text().c_str());
     return rc;
@@ -281,7 +284,7 @@ class UpgradeWorker {
   }
 
   int32_t reboot() {
-    if (page_.port_type_ == 2) return send("reboot", true);
+    if (page_.port_type_ == NV_PORT_TYPE_GL24) return send("reboot", true);
     std::unique_ptr<FirmwareApi> firmware = wizard_.libraries().firmware();
     return firmware->restart(page_.upgrade_flags_, page_.port_name_);
   }

@@ -22,8 +22,10 @@ inline constexpr const char* kServicesKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\Current
 // Error codes of the set-up functions (the platform's numbering).
 enum : uint32_t {
   kErrNotFound = 1168,
+  kErrNoDriverSelected = 0xE0000203,
   kErrNoSuchDevinst = 0xE000020B,
   kErrNoCatalogForOemInf = 0xE000022F,
+  kErrNoAuthenticodeCatalog = 0xE000023F,  // no signed catalogue
 };
 
 // Every device instance id ("USB\VID_F3D1&PID_0011\5&2A3B&0&1", as the keys spell it),

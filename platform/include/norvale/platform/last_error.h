@@ -2,6 +2,7 @@
 // (the numbers the log texts print), set where a backend turns errno into it.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace nv::platform {
@@ -26,11 +27,22 @@ enum : uint32_t {
   kErrBadExeFormat = 193,     // not a loadable library
   kErrMoreData = 234,
   kErrNoMoreItems = 259,
+  kErrInvalidFlags = 1004,
   kErrBadDatabase = 1009,     // a registry store that does not parse
   kErrTimeout = 1460,
+  kErrResourceDataNotFound = 1812,
   kErrResourceNameNotFound = 1814,
   kErrResourceTypeNotFound = 1813,
 };
+
+// One row of a log's table of the codes it names.
+struct ErrorName {
+  uint32_t code;
+  const char* name;  // "ERROR_FILE_NOT_FOUND"
+};
+// A code as a log shows it: "0x2 (ERROR_FILE_NOT_FOUND)" when `names` names it, else
+// "0x57", or "0x57 (87)" with `decimal_when_unnamed`.
+std::string error_text(uint32_t code, std::span<const ErrorName> names, bool decimal_when_unnamed);
 
 uint32_t last_error();
 // Sets the code and clears the detail.

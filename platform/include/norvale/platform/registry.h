@@ -152,11 +152,14 @@ bool reg_valid_path(std::string_view path);
 // ---------------------------------------------------------------------------------------
 // The text form ("Windows Registry Editor Version 5.00", [key] sections, "name"="text",
 // "name"=dword:0000001e, "name"=hex:01,02 or hex(N):..., @= for the default value,
-// backslashes and quotes escaped inside strings, ';' comments). Read from UTF-8 (with or
-// without a byte-order mark) or UTF-16LE with its byte-order mark, LF or CRLF; written as
-// UTF-8 with LF. A key's own access setting travels as the comment "; access: system" or
-// "; access: everyone" inside its section, which other readers of the format ignore. A
-// section naming a key deeper than kRegMaxDepth levels is refused with its line.
+// backslashes, quotes and line breaks (\n, \r) escaped inside strings, ';' comments on
+// lines of their own or after a value). Read from UTF-8 (with or without a byte-order mark)
+// or UTF-16LE with its byte-order mark, LF or CRLF; format_registry_text() gives UTF-8 with
+// LF, which the file store writes in the file's own form (text_file.h). A key's own access
+// setting travels as the comment "; access: system" or "; access: everyone" inside its
+// section, which other readers of the format ignore. A section naming a key deeper than
+// kRegMaxDepth levels is refused with its line. A value whose name or text holds a lone
+// surrogate (UTF-16 that no UTF-8 text holds) is left out and the rest is read.
 
 struct RegParseError {
   int line = 0;  // 1-based; 0 for the file as a whole (encoding)
@@ -177,8 +180,9 @@ struct RegSectionPlace {
 };
 bool index_registry_text(std::string_view text, std::vector<RegSectionPlace>& places, RegParseError& error);
 
-// The same for text already decoded to UTF-8 (without a byte-order mark). With the index
-// of a text that passed its check, a part is read without looking at the rest.
+// The same for text already decoded to UTF-8 (without a byte-order mark, lone surrogates
+// marked as LoneSurrogate::Mark writes them). With the index of a text that passed its
+// check, a part is read without looking at the rest.
 bool parse_registry_utf8(std::string_view text, RegKey& root, RegParseError& error, std::string_view below = {},
                          const std::vector<RegSectionPlace>* index = nullptr);
 std::string format_registry_text(const RegKey& root);

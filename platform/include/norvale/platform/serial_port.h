@@ -49,7 +49,7 @@ class SerialPort {
   virtual void wake() = 0;
 
   // Modem control and status. A port without modem lines (a pseudo-terminal) answers
-  // -2 (not supported), which callers treat as "no lines", not as a failure.
+  // kNoModemLines, which callers treat as "no lines", not as a failure.
   virtual int set_rts(bool on) = 0;
   virtual int set_dtr(bool on) = 0;
   virtual int modem_status(uint32_t* bits) = 0;
@@ -61,7 +61,8 @@ class SerialPort {
   virtual const std::string& device() const = 0;
 };
 
-constexpr int kNotSupported = -2;
+// The answer of a modem operation on a port without modem lines.
+constexpr int kNoModemLines = -2;
 
 // Opens a port by name (see port_name.h) for reading and writing, exclusively, as an
 // existing device; nullptr on failure with last_error() set (kErrFileNotFound when the

@@ -23,9 +23,9 @@ nv::diag::AppendLog& upload_log();
 // Valid for an upload: at least 16 bytes, "KR" first, a NUL within the header.
 bool valid_header(const uint8_t* image, size_t length);
 
-// The exported version query: -1 no image, -2 shorter than 16 or not "KR" (also a header
-// without its NUL), -3 the text does not fit below *length; 0 with the text copied into
-// buffer (when given) and *length set to its length. Nothing changes on failure.
+// The exported version query: 0 with the text copied into buffer (when given) and *length
+// set to its length, or NV_IMAGE_MISSING, NV_IMAGE_BAD_HEADER (also a header without its
+// NUL), NV_IMAGE_NO_ROOM. Nothing changes on failure.
 int32_t image_version(const uint8_t* image, uint32_t image_length, char* buffer, uint32_t* length);
 
 // Why a payload cannot be uploaded as it stands, or empty when it can: a record stream
@@ -38,11 +38,16 @@ std::string block_payload_problem(size_t size);
 // carriage return), written into line (kLineBuffer bytes); 0 when the record runs past
 // the payload or its line would not fit.
 size_t format_record_line(const uint8_t* payload, size_t size, char* line);
+// The record bytes (its count and its N bytes) that a line carries: a line of 2N+5
+// characters holds N+1 of them.
+constexpr size_t record_size(size_t line_length) { return (line_length - 3) / 2; }
+// Whether a line is the end record's ("S9").
+inline bool is_end_line(const char* line) { return line[1] == '9'; }
 
 // A platform error as the log shows it: "0x2 (ERROR_FILE_NOT_FOUND)", or "0x57".
 std::string error_text(uint32_t code);
 
-// image_version of the default image; -1 when it cannot be read.
+// image_version of the default image; NV_IMAGE_MISSING when it cannot be read.
 int32_t default_version(char* buffer, uint32_t* length);
 
 // The library's default image (resource IMAGE 101), or nothing with the failure logged.

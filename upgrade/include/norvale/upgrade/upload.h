@@ -31,11 +31,20 @@ inline constexpr uint32_t kBootBroadcast = 0xFFFFFFFE;
 
 using HostPacket = std::array<uint8_t, nv::link::kHostPacketSize>;
 
-// A host data packet from `source` to `destination` carrying a block of the given kind
-// (command bit set) and id, with a memory write's address, width and value when width is
-// not 0 (all low byte first).
-HostPacket boot_packet(uint32_t destination, uint8_t kind, uint8_t id = 0, uint16_t address = 0,
-                       uint16_t width = 0, uint32_t value = 0);
+// A memory write that the running firmware carries out: the block's id, then the address,
+// the width in bytes and the value.
+struct MemoryWrite {
+  uint8_t id;
+  uint16_t address;
+  uint16_t width;
+  uint32_t value;
+};
+
+// A host data packet from the upload host to `destination` carrying a block of the given
+// kind (command bit set), id 0 and nothing else.
+HostPacket boot_packet(uint32_t destination, uint8_t kind);
+// The same carrying a memory write (the diagnostic block kind, which memory writes share).
+HostPacket memory_write_packet(uint32_t destination, const MemoryWrite& write);
 
 // How a library runs an upload for its Java native: the port name as the Java caller gave
 // it, the image, and the progress to the Java object.
@@ -50,8 +59,8 @@ struct JavaUpload {
 jint java_perform_upgrade(JNIEnv* env, jobject self, jbyteArray image, jint image_length, jstring port_name,
                           const JavaUpload& upload);
 
-// Generation 26's device form of a port name: kept when it starts with a backslash, else
-// "\\.\" in front when that fits 50 bytes; empty (logged) when it does not.
+// Generation 26's device form of a port name (nv::platform::device_form); empty (logged)
+// when a name that needs the prefix would not fit 50 bytes with it.
 std::string normalize_port_name(const char* name);
 
 // Sleeps on the platform clock (NORVALE_TIME_SCALE applies).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "norvale/armband.h"
+#include "norvale/usb.h"
 
 namespace nv::platform {
 class DynamicLibrary;
@@ -26,8 +27,8 @@ typedef void (*UpgradeProgress)(int32_t percent);
 
 // Results of the bindings themselves (library results pass through unchanged).
 enum : int32_t {
-  kBindFailed = -100,    // library or required entry point missing
-  kNotSupported = -101,  // optional Ex entry point missing
+  kBindFailed = -100,      // library or required entry point missing
+  kNoExEntryPoint = -101,  // optional Ex entry point missing
 };
 
 // The wizard sends every command with these addresses over the cradle.
@@ -37,8 +38,8 @@ inline constexpr int32_t kCradleMedium = 0;
 // The reply buffer handed to SendCommand, as large as the protocol library's own.
 inline constexpr uint32_t kReplyCapacity = 0x1C00000;
 // Driver mode for listing armband ports: the bits of the four armband port types.
-inline constexpr uint32_t kArmbandDriverMode = 30;
-inline constexpr uint32_t kNoPortType = 0xFFFFFFFF;
+inline constexpr uint32_t kArmbandDriverMode = NV_DRIVER_MODE_ANY;
+inline constexpr uint32_t kNoPortType = static_cast<uint32_t>(NV_PORT_TYPE_NONE);
 
 class LibraryBinding {
  public:
@@ -95,7 +96,7 @@ class CommApi {
 };
 
 // Upload and restart through qlfirmware5. Flags 0 use doUpgrade/doRestart, other flags the
-// Ex entry points (-101 when the library has none).
+// Ex entry points (kNoExEntryPoint when the library has none).
 class FirmwareApi {
  public:
   virtual ~FirmwareApi() = default;

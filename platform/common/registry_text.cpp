@@ -1,221 +1,14 @@
-// The registry tree, its text form and the operations by path. The backends (file,
-// fixed tree, live view) are in their own files.
-#include "norvale/platform/registry.h"
-
+// The registry's text form: the parser (a whole text, one part of it, or only a check with
+// an index of its sections) and the writer.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
-#include "norvale/platform/last_error.h"
+#include "norvale/platform/registry.h"
 #include "norvale/platform/text_file.h"
 
 namespace nv::platform {
-
-RegValue RegValue::string(std::string text) {
-  RegValue v;
-  v.type = kRegString;
-  v.text = std::move(text);
-  return v;
-}
-
-RegValue RegValue::dword(uint32_t number) {
-  RegValue v;
-  v.type = kRegNumber;
-  v.number = number;
-  return v;
-}
-
-RegValue RegValue::binary(std::vector<uint8_t> bytes, uint32_t type) {
-  RegValue v;
-  v.type = type;
-  v.bytes = std::move(bytes);
-  return v;
-}
-
-std::string reg_fold(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-namespace {
-inline unsigned char fold_char(char c) {
-  return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-}
-}  // namespace
-
-bool reg_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (fold_char(a[i]) != fold_char(b[i])) return false;
-  }
-  return true;
-}
-
-bool RegFoldLess::operator()(std::string_view a, std::string_view b) const {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;  // names mostly share their spelling
-  for (; i < n; ++i) {
-    unsigned char x = fold_char(a[i]), y = fold_char(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
-size_t RegFoldHash::operator()(std::string_view name) const {
-  uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (char c : name) h = (h ^ fold_char(c)) * 1099511628211ull;
-  return static_cast<size_t>(h);
-}
-
-// ---------------------------------------------------------------------------------------
-// Tree
-
-const RegKey* RegKey::child(std::string_view name) const {
-  auto it = children_.find(name);
-  return it == children_.end() ? nullptr : it->second.get();
-}
-
-RegKey* RegKey::child(std::string_view name) {
-  auto it = children_.find(name);
-  return it == children_.end() ? nullptr : it->second.get();
-}
-
-RegKey& RegKey::make_child(std::string_view name, bool named) {
-  // Stored text lists sub-keys in order, so a new one mostly goes last.
-  auto it = !children_.empty() && RegFoldLess()(children_.rbegin()->first, name) ? children_.end()
-                                                                                 : children_.lower_bound(name);
-  if (it != children_.end() && reg_equal(it->first, name)) return *it->second;
-  auto key = std::make_unique<RegKey>(std::string(name));
-  RegKey& made = *key;
-  made.named_ = named;
-  children_.emplace_hint(it, std::string_view(made.name_), std::move(key));
-  return made;
-}
-
-bool RegKey::remove_child(std::string_view name) {
-  auto it = children_.find(name);
-  if (it == children_.end()) return false;
-  children_.erase(it);
-  return true;
-}
-
-std::vector<const RegKey*> RegKey::children() const {
-  std::vector<const RegKey*> out;
-  out.reserve(children_.size());
-  for (const auto& [name, key] : children_) out.push_back(key.get());
-  return out;
-}
-
-size_t RegKey::place_of(std::string_view name) const {
-  if (!value_index_.empty()) {
-    auto it = value_index_.find(name);
-    return it == value_index_.end() ? kNoPlace : it->second;
-  }
-  for (size_t i = 0; i < values_.size(); ++i) {
-    if (reg_equal(values_[i].first, name)) return i;
-  }
-  return kNoPlace;
-}
-
-const RegValue* RegKey::value(std::string_view name) const {
-  size_t place = place_of(name);
-  return place == kNoPlace ? nullptr : &values_[place].second;
-}
-
-void RegKey::set_value(std::string_view name, RegValue value) {
-  if (size_t place = place_of(name); place != kNoPlace) {
-    values_[place].second = std::move(value);
-    return;
-  }
-  values_.emplace_back(std::string(name), std::move(value));
-  if (!value_index_.empty()) {
-    value_index_.emplace(reg_fold(name), values_.size() - 1);
-  } else if (values_.size() == kIndexFrom) {
-    for (size_t i = 0; i < values_.size(); ++i) value_index_.emplace(reg_fold(values_[i].first), i);
-  }
-}
-
-bool RegKey::remove_value(std::string_view name) {
-  const size_t place = place_of(name);
-  if (place == kNoPlace) return false;
-  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(place));
-  if (!value_index_.empty()) {
-    value_index_.erase(value_index_.find(name));
-    for (auto& [folded, index] : value_index_)
-      if (index > place) --index;
-  }
-  return true;
-}
-
-const RegKey* RegKey::find(std::string_view path) const {
-  if (path.empty()) return nullptr;
-  const RegKey* key = this;
-  for (;;) {
-    size_t end = path.find('\\');
-    std::string_view part = path.substr(0, end);
-    if (part.empty() || part.size() > kRegMaxKeyName) return nullptr;
-    key = key->child(part);
-    if (!key) return nullptr;
-    if (end == std::string_view::npos) return key;
-    path.remove_prefix(end + 1);
-  }
-}
-
-RegKey* RegKey::find(std::string_view path) {
-  return const_cast<RegKey*>(static_cast<const RegKey*>(this)->find(path));
-}
-
-bool split_reg_path(std::string_view path, std::vector<std::string_view>& parts) {
-  parts.clear();
-  if (path.empty()) return false;
-  size_t start = 0;
-  for (;;) {
-    size_t end = path.find('\\', start);
-    std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty() || part.size() > kRegMaxKeyName || parts.size() == kRegMaxDepth) return false;
-    parts.push_back(part);
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-bool reg_valid_path(std::string_view path) {
-  if (path.empty()) return false;
-  for (size_t start = 0, depth = 1;; ++depth) {
-    size_t end = path.find('\\', start);
-    size_t length = (end == std::string_view::npos ? path.size() : end) - start;
-    if (length == 0 || length > kRegMaxKeyName || depth > kRegMaxDepth) return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-bool reg_trees_equal(const RegKey& a, const RegKey& b) {
-  if (a.name() != b.name() || a.values() != b.values() || a.access() != b.access()) return false;
-  auto ac = a.children(), bc = b.children();
-  if (ac.size() != bc.size()) return false;
-  for (size_t i = 0; i < ac.size(); ++i) {
-    if (!reg_trees_equal(*ac[i], *bc[i])) return false;
-  }
-  return true;
-}
-
-bool reg_tree_deletable(const RegKey& key, RegAccess inherited) {
-  RegAccess own = key.access() == RegAccess::Inherit ? inherited : key.access();
-  if (own == RegAccess::SystemOnly) return false;
-  for (const RegKey* child : key.children()) {
-    if (!reg_tree_deletable(*child, own)) return false;
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------------------
-// Text form
 
 std::string RegParseError::text() const {
   if (line <= 0) return message;
@@ -256,7 +49,9 @@ size_t common_prefix(std::string_view a, std::string_view b) {
   return i;
 }
 
-// A quoted text at the start of `s` ("...", with \\ and \" escapes); `s` moves past it.
+// A quoted text at the start of `s` ("...", with the escapes \\, \", and \n and \r as the
+// platform's editor writes line breaks; any other backslash stands for itself); `s` moves
+// past it.
 bool take_quoted(std::string_view& s, std::string& out) {
   if (s.empty() || s.front() != '"') return false;
   out.clear();
@@ -272,8 +67,9 @@ bool take_quoted(std::string_view& s, std::string& out) {
       s.remove_prefix(stop + 1);
       return true;
     }
-    if (stop + 1 < s.size() && (s[stop + 1] == '\\' || s[stop + 1] == '"')) {
-      out += s[stop + 1];
+    const char escaped = stop + 1 < s.size() ? s[stop + 1] : '\0';
+    if (escaped == '\\' || escaped == '"' || escaped == 'n' || escaped == 'r') {
+      out += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped;
       i = stop + 2;
       if (s[stop + 1] == '"') quote_at = s.find('"', i);  // that quote was text
     } else {
@@ -283,9 +79,15 @@ bool take_quoted(std::string_view& s, std::string& out) {
   }
 }
 
+// Line breaks are escaped as the platform's editor writes them: a line of the text form
+// never breaks inside a name or a text.
 std::string quote(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      out += c == '\n' ? "\\n" : "\\r";
+      continue;
+    }
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
@@ -293,45 +95,16 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-// UTF-16LE bytes of a UTF-8 text; bytes that are not valid UTF-8 stand for themselves.
+// A text as a hex(1) value holds it: UTF-16LE with its terminator.
 std::vector<uint8_t> to_utf16le(std::string_view text) {
-  std::vector<uint8_t> out;
-  auto unit = [&](uint32_t u) {
-    out.push_back(static_cast<uint8_t>(u & 0xFF));
-    out.push_back(static_cast<uint8_t>(u >> 8));
-  };
-  for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<uint8_t>(text[i]);
-    uint32_t cp = b;
-    size_t len = 1;
-    if (b >= 0xC0) {
-      len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-      cp = b & (0x3F >> (len - 1));
-      bool ok = i + len <= text.size();
-      for (size_t k = 1; ok && k < len; ++k) {
-        auto cont = static_cast<uint8_t>(text[i + k]);
-        if ((cont & 0xC0) != 0x80) ok = false;
-        cp = (cp << 6) | (cont & 0x3F);
-      }
-      if (!ok || cp > 0x10FFFF) {
-        cp = b;
-        len = 1;
-      }
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
-  }
-  unit(0);  // the stored form carries its terminator
-  return out;
+  std::string units;
+  append_utf16le(units, text);
+  units.append(2, '\0');
+  return {units.begin(), units.end()};
 }
 
-// A hex(1) value back to text: UTF-16LE without its terminator.
+// A hex(1) value back to text: UTF-16LE without its terminator. A lone surrogate is
+// marked (holds_lone_surrogate).
 bool from_utf16le(const std::vector<uint8_t>& bytes, std::string& text) {
   if (bytes.size() % 2 != 0) return false;
   std::string raw = "\xFF\xFE";
@@ -339,14 +112,28 @@ bool from_utf16le(const std::vector<uint8_t>& bytes, std::string& text) {
   // One terminator ends the stored text; NULs before it belong to the text.
   if (raw.size() >= 4 && raw[raw.size() - 1] == 0 && raw[raw.size() - 2] == 0) raw.resize(raw.size() - 2);
   std::string reason;
-  return decode_text_file(raw, text, reason);
+  return decode_text_file(raw, text, reason, LoneSurrogate::Mark);
 }
 
+// Control characters other than line breaks (escaped in quotes) take the hex(1) form.
 bool needs_hex(std::string_view text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) return true;
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r') return true;
   }
   return false;
+}
+
+// What follows a value on its line: nothing, or a comment.
+bool only_comment(std::string_view rest) {
+  rest = trim(rest);
+  return rest.empty() || rest.front() == ';';
+}
+
+// A value's data without the comment after it and the blanks before that.
+std::string_view before_comment(std::string_view data) {
+  data = data.substr(0, data.find(';'));
+  while (!data.empty() && (data.back() == ' ' || data.back() == '\t')) data.remove_suffix(1);
+  return data;
 }
 
 struct Parser {
@@ -405,8 +192,8 @@ struct Parser {
 
   bool parse_hex(std::string_view data, std::vector<uint8_t>& bytes) {
     // A long value goes on over lines that end in a backslash: each line is joined on in
-    // place, in the value's own buffer.
-    std::string joined(trim(data));
+    // place, in the value's own buffer. Any line may end in a comment.
+    std::string joined(trim(before_comment(data)));
     for (;;) {
       size_t last = joined.find_last_not_of(" \t");
       if (last == std::string::npos || joined[last] != '\\') break;
@@ -414,7 +201,7 @@ struct Parser {
       std::string_view next;
       if (!next_line(next)) return fail("hex value continues past the end of the file");
       if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
-      joined += trim(next);
+      joined += trim(before_comment(next));
     }
     std::string_view rest = trim(joined);
     bytes.clear();
@@ -446,16 +233,19 @@ struct Parser {
       return fail("unterminated value name");
     }
     if (name.size() > kRegMaxValueName) return fail("value name too long");
+    // UTF-16 that no UTF-8 text can hold: the value is left out, the rest is read.
+    bool refused = holds_lone_surrogate(name);
     rest = trim(rest);
     if (rest.empty() || rest.front() != '=') return fail("'=' missing after the value name");
     rest = trim(rest.substr(1));
     RegValue value;
     if (!rest.empty() && rest.front() == '"') {
       if (!take_quoted(rest, value_text)) return fail("unterminated text value");
-      if (!trim(rest).empty()) return fail("text after the closing quote");
+      if (!only_comment(rest)) return fail("text after the closing quote");
+      refused = refused || holds_lone_surrogate(value_text);
       if (key) value = RegValue::string(value_text);
     } else if (rest.substr(0, 6) == "dword:") {
-      std::string_view digits = rest.substr(6);
+      std::string_view digits = before_comment(rest.substr(6));
       if (digits.empty() || digits.size() > 8) return fail("dword value needs 1 to 8 hex digits");
       uint32_t n = 0;
       for (char c : digits) {
@@ -482,18 +272,19 @@ struct Parser {
       if (type == kRegString) {
         std::string text;
         if (!from_utf16le(bytes, text)) return fail("hex(1) value is not UTF-16 text");
+        refused = refused || holds_lone_surrogate(text);
         value = RegValue::string(std::move(text));
       } else if (type == kRegNumber && bytes.size() == 4) {
         value = RegValue::dword(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24));
       } else {
         value = RegValue::binary(std::move(bytes), type);
       }
-    } else if (rest == "-") {
+    } else if (before_comment(rest) == "-") {
       return fail("value deletions have no place in a stored registry");
     } else {
       return fail("unknown value data");
     }
-    if (key) key->set_value(name, std::move(value));
+    if (key && !refused) key->set_value(name, std::move(value));
     return true;
   }
 
@@ -543,6 +334,7 @@ struct Parser {
         }
         std::vector<std::string_view>& parts = scratch_parts;
         if (!split_reg_path(path, parts)) return fail("bad key path '" + std::string(path) + "'");
+        if (holds_lone_surrogate(path)) return fail("lone surrogate in the key path");
         if (parts[0].substr(0, 5) != "HKEY_") return fail("key path must start at a root (HKEY_...)");
         in_section = true;
         if (places) places->push_back({path, line_start});
@@ -637,7 +429,7 @@ void format_section(std::string& out, const RegKey& key, std::string_view path) 
 
 bool parse_registry_text(std::string_view bytes, RegKey& root, RegParseError& error, std::string_view below) {
   std::string text;
-  if (!decode_text_file(bytes, text, error.message)) {
+  if (!decode_text_file(bytes, text, error.message, LoneSurrogate::Mark)) {
     error.line = 0;
     return false;
   }
@@ -695,120 +487,6 @@ std::string format_registry_text(const RegKey& root) {
     levels.push_back({key.children(), 0, path.size()});
   }
   return out;
-}
-
-// ---------------------------------------------------------------------------------------
-// Operations by path
-
-namespace {
-
-// The key at a path of the snapshot, or an error.
-uint32_t find_in_snapshot(Registry& reg, std::string_view path, std::shared_ptr<const RegKey>& root,
-                          const RegKey*& key) {
-  if (!reg_valid_path(path)) return kErrInvalidParameter;
-  if (uint32_t rc = reg.snapshot_below(path, root)) return rc;
-  key = root->find(path);
-  return key ? kErrSuccess : kErrFileNotFound;
-}
-
-}  // namespace
-
-uint32_t reg_open_key(Registry& reg, std::string_view path) {
-  std::shared_ptr<const RegKey> root;
-  const RegKey* key = nullptr;
-  return find_in_snapshot(reg, path, root, key);
-}
-
-uint32_t reg_get_value(Registry& reg, std::string_view path, std::string_view name, RegValue& out) {
-  std::shared_ptr<const RegKey> root;
-  const RegKey* key = nullptr;
-  if (uint32_t rc = find_in_snapshot(reg, path, root, key)) return rc;
-  const RegValue* value = key->value(name);
-  if (!value) return kErrFileNotFound;
-  out = *value;
-  return kErrSuccess;
-}
-
-uint32_t reg_list_subkeys(Registry& reg, std::string_view path, std::vector<std::string>& names) {
-  names.clear();
-  std::shared_ptr<const RegKey> root;
-  const RegKey* key = nullptr;
-  if (uint32_t rc = find_in_snapshot(reg, path, root, key)) return rc;
-  for (const RegKey* child : key->children()) names.push_back(child->name());
-  return kErrSuccess;
-}
-
-uint32_t reg_create_key(Registry& reg, std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
-    RegKey* key = &root;
-    for (auto part : parts) key = &key->make_child(part);
-    return kErrSuccess;
-  });
-}
-
-uint32_t reg_set_value(Registry& reg, std::string_view path, std::string_view name, RegValue value) {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts) || name.size() > kRegMaxValueName) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
-    RegKey* key = &root;
-    for (auto part : parts) key = &key->make_child(part);
-    key->set_value(name, value);
-    return kErrSuccess;
-  });
-}
-
-uint32_t reg_delete_value(Registry& reg, std::string_view path, std::string_view name) {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
-    RegKey* key = root.find(path);
-    if (!key || !key->remove_value(name)) return kErrFileNotFound;
-    return kErrSuccess;
-  });
-}
-
-uint32_t reg_delete_tree(Registry& reg, std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
-    RegKey* parent = &root;
-    RegAccess inherited = RegAccess::Everyone;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-      parent = parent->child(parts[i]);
-      if (!parent) return kErrFileNotFound;
-      if (parent->access() != RegAccess::Inherit) inherited = parent->access();
-    }
-    const RegKey* key = parent->child(parts.back());
-    if (!key) return kErrFileNotFound;
-    if (parts.size() == 1) return kErrAccessDenied;  // the roots stay
-    if (!reg_tree_deletable(*key, inherited)) return kErrAccessDenied;
-    parent->remove_child(parts.back());
-    return kErrSuccess;
-  });
-}
-
-namespace {
-void open_up(RegKey& key) {
-  for (const RegKey* child : key.children()) {
-    RegKey* c = key.child(child->name());
-    if (c->access() == RegAccess::SystemOnly) c->set_access(RegAccess::Inherit);
-    open_up(*c);
-  }
-}
-}  // namespace
-
-uint32_t reg_grant_delete(Registry& reg, std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
-    RegKey* key = root.find(path);
-    if (!key) return kErrFileNotFound;
-    key->set_access(RegAccess::Everyone);
-    open_up(*key);  // the grant is inherited by the keys below
-    return kErrSuccess;
-  });
 }
 
 }  // namespace nv::platform
