@@ -40,7 +40,7 @@ struct UnattendedOptions {
   bool json = false;
   bool assume_bootloader = false;
   bool restore_settings = false;  // write back what an earlier run's journal keeps
-  std::optional<FirmwareImage> image;  // uploaded instead of the image carried for the model
+  std::optional<FirmwareImage> image = std::nullopt;  // uploaded instead of the image carried for the model
 };
 
 class SystemNotices;
