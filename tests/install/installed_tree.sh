@@ -83,6 +83,10 @@ out=$(run "$prefix/bin/norvale" cmd COM7 "get version") || fail "norvale cmd: ex
 expect '^Version: 11\.00\.03' "$out" "norvale cmd"
 out=$(run "$prefix/bin/nvcmd" --port COM7 "get battery") || fail "nvcmd: exit $?"
 expect 'Battery' "$out" "nvcmd"
+# A protocol library of another generation than the armband's is warned about.
+out=$(run "$prefix/bin/nvcmd" --port COM7 --library qlserial24.dll "get version" 2>&1 >/dev/null) || true
+expect '^nvcmd: warning: qlserial24.dll speaks generation 24, but the armband on COM7 is a VX31 \(generation 26\)' \
+  "$out" "nvcmd --library qlserial24.dll"
 
 out=$(run "$prefix/bin/norvale" doctor COM7) || fail "norvale doctor COM7: exit $?"
 expect "^ok +- +libraries +qlusb5, qlcomm5, qlfirmware5 in $prefix/lib/norvale/" "$out" "norvale doctor"
