@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -205,6 +206,56 @@ TEST(Startup, VersionListingToStandardOutputAndFile) {
   if (!keys.isEmpty()) {
     EXPECT_EQ(keys, expected);
   }
+}
+
+// --help and --version answer and end, with a display or without one (the window is
+// never opened for them); an unknown option is a bad command line; a listing replaces
+// only an earlier listing, never someone else's file.
+TEST(Startup, AnswersHelpAndVersionWithoutAWindowAndRefusesOthersFiles) {
+  for (bool display : {false, true}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    if (display) env.insert("QT_QPA_PLATFORM", "offscreen");
+    struct Case {
+      QString arg;
+      int status;
+      const char* out;
+      const char* err;
+    };
+    for (const Case& c : {Case{"--help", 0, "usage: bandwizard", ""}, Case{"--version", 0, "bandwizard 0.", ""},
+                          Case{"--no-such-option", 64, "", "bandwizard: unknown option --no-such-option"}}) {
+      QProcess p;
+      p.setProcessEnvironment(env);
+      p.start(program(), {c.arg});
+      ASSERT_TRUE(p.waitForFinished(60000)) << c.arg.toStdString() << (display ? " (display)" : "");
+      EXPECT_EQ(p.exitCode(), c.status) << c.arg.toStdString();
+      EXPECT_EQ(p.readAllStandardOutput().toStdString().rfind(c.out, 0), 0u) << c.arg.toStdString();
+      EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(c.err)) << c.arg.toStdString();
+    }
+  }
+
+  QTemporaryDir dir;
+  const QString mine = dir.filePath("notes.txt"), listing = dir.filePath("versions.txt");
+  for (const QString& file : {mine, listing}) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(file == mine ? "my own notes\n" : "FIRMWARE_GL24=01.00.00\n");
+  }
+  QProcess p;
+  p.start(program(), {"version:" + mine});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains("is not a version listing"));
+  QFile kept(mine);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("my own notes\n"));
+
+  p.start(program(), {"version:" + listing});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  QFile replaced(listing);
+  ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+  EXPECT_NE(replaced.readAll(), QByteArray("FIRMWARE_GL24=01.00.00\n")) << "an earlier listing is replaced";
 }
 
 // Runs the program and lets this process's event loop answer it meanwhile.

@@ -1,6 +1,8 @@
 #include "norvale/wizard/engine.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "norvale/platform/clock.h"
 #include "norvale/platform/port_name.h"
@@ -114,17 +116,41 @@ uint32_t finish_message_id(const Wizard& wizard) {
   return wizard.bluetooth_note() ? text_id::kFinishSuccessBluetooth : text_id::kFinishSuccess;
 }
 
-void write_version_listing(Wizard& wizard, const std::string& output_path) {
+namespace {
+
+// True when the file at `path` is missing or holds only version lines (FIRMWARE_<model>=...),
+// as an earlier listing wrote it: the only files a listing may replace.
+bool replaceable_listing(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  // Longer than any listing: someone else's file.
+  constexpr std::uintmax_t kListingLimit = 4096;
+  if (std::filesystem::file_size(path, ec) > kListingLimit || ec) return false;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    const size_t equals = line.find('=');
+    if (line.rfind("FIRMWARE_", 0) != 0 || equals == std::string::npos || equals <= 9) return false;
+  }
+  return !in.bad();
+}
+
+}  // namespace
+
+bool write_version_listing(Wizard& wizard, const std::string& output_path) {
   std::vector<std::string> lines = wizard.version_lines();
   if (output_path.empty()) {
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    return;
+    return true;
   }
+  if (!replaceable_listing(output_path)) return false;
   std::FILE* file = std::fopen(output_path.c_str(), "wt");
-  if (!file) return;
+  if (!file) return true;
   for (const std::string& line : lines) std::fprintf(file, "%s\n", line.c_str());
   std::fclose(file);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------

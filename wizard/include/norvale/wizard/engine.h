@@ -201,8 +201,9 @@ BatteryRule battery_rule(uint32_t port_type);
 uint32_t finish_message_id(const Wizard& wizard);
 
 // The version listing mode: the version lines to `output_path` ("wt", nothing written and
-// nothing said when it cannot be opened) or, when empty, to the standard output.
-void write_version_listing(Wizard& wizard, const std::string& output_path);
+// nothing said when it cannot be opened) or, when empty, to the standard output. A file
+// that exists and holds anything but such a listing is left as it is: false.
+bool write_version_listing(Wizard& wizard, const std::string& output_path);
 
 // The scan page: lists the armband ports and words the result.
 class ScanPage {
