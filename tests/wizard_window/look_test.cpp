@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QUuid>
 
-#include "startup.h"
+#include "norvale/wizard/ui/startup.h"
 #include "window_fixture.h"
 
 namespace nv::wizard::ui::test {

@@ -1,4 +1,4 @@
-#include "wizard_window.h"
+#include "norvale/wizard/ui/wizard_window.h"
 
 #include <QAction>
 #include <QApplication>

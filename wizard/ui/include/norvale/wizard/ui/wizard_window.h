@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "look.h"
+#include "norvale/wizard/ui/look.h"
 #include "norvale/wizard/engine.h"
 
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "string_tables.h"
+#include "norvale/wizard/string_tables.h"
 
 #include <cctype>
 
