@@ -5,7 +5,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "norvale/platform/user_language.h"
 #include "norvale/wizard/engine.h"
+#include "norvale/wizard/string_tables.h"
 
 namespace nv::wizard {
 namespace {
@@ -83,7 +85,7 @@ uint32_t port_number_of(std::string text) {
 int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, SystemNotices& notices, std::FILE* out) {
   Printer printer(out, options.json);
   ConsoleDialogs dialogs(printer);
-  Wizard wizard(libraries, dialogs, notices);
+  Wizard wizard(libraries, dialogs, notices, options.strings ? *options.strings : english_strings());
   wizard.set_assume_bootloader(options.assume_bootloader);
   wizard.set_journal_rule(options.restore_settings ? JournalRule::WriteBack : JournalRule::Stop);
 
@@ -124,7 +126,7 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
 
   // Upgrade page.
   UpgradePage page(wizard);
-  printer.text(format_text("Upgrading the armband on COM%u (port type %d)", wizard.port_number(),
+  printer.text(format_text(wizard.text(text_id::kConsoleUpgrading).c_str(), wizard.port_number(),
                            static_cast<int32_t>(wizard.port_type())));
   page.activate();
   uint32_t last_position = 101;
@@ -184,24 +186,22 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
   const std::string& journal = page.journal_path();
   switch (page.journal_outcome()) {
     case JournalOutcome::Waiting:
-      printer.text("Settings of this armband from an earlier upgrade that did not finish are kept in " + journal + ".");
-      printer.text("Run again with --restore-settings to write them back to the armband, or move that file away to "
-                   "upgrade with the settings the armband holds now.");
+      printer.text(format_text(wizard.text(text_id::kConsoleJournalWaiting).c_str(), journal.c_str()));
+      printer.text(wizard.text(text_id::kConsoleJournalWaitingAdvice));
       break;
     case JournalOutcome::Kept:
-      printer.text("The armband's settings are kept in " + journal +
-                   "; run again with --restore-settings to write them back to the armband.");
+      printer.text(format_text(wizard.text(text_id::kConsoleJournalKept).c_str(), journal.c_str()));
       break;
     case JournalOutcome::Removed:
       if (page.journal_adopted())
-        printer.text("The settings kept in " + journal + " by an earlier upgrade were written back to the armband.");
+        printer.text(format_text(wizard.text(text_id::kConsoleJournalWrittenBack).c_str(), journal.c_str()));
       break;
     default:
       break;
   }
   if (options.restore_settings && page.state_read() && !page.journal_adopted() &&
       page.journal_outcome() != JournalOutcome::NotWritten)
-    printer.text("No earlier upgrade of this armband kept settings on this computer; the settings it held were used.");
+    printer.text(wizard.text(text_id::kConsoleNothingKept));
 
   // Finish page.
   bool ok = page.view().succeeded;
@@ -255,6 +255,7 @@ int unattended_main(int argc, char** argv, SystemNotices& notices) {
     int rc = app.exit(e);
     return rc == 0 ? 0 : kExitUsage;
   }
+  options.strings = &strings_for_locale(nv::platform::user_language());
   BoundLibraries libraries(library_dir);
   return run_unattended(options, libraries, notices, stdout);
 }
