@@ -587,6 +587,7 @@ void ScanPage::scan() {
 }
 
 UpgradePage::~UpgradePage() {
+  // Nothing is emitted on this object once it is going: later events wait in the queue.
   if (page_) page_->queue().set_notify({});
 }
 
@@ -603,8 +604,8 @@ bool UpgradePage::initialise() {
   bar_->show_text(false);
   bar_->set_position(0);
   page_ = std::make_unique<nv::wizard::UpgradePage>(engine());
-  // The worker posts from its thread; the page drains on the window's thread.
-  page_->queue().set_notify([this] { QMetaObject::invokeMethod(this, &UpgradePage::drain, Qt::QueuedConnection); });
+  connect(this, &UpgradePage::events_waiting, this, &UpgradePage::drain, Qt::QueuedConnection);
+  page_->queue().set_notify([this] { emit events_waiting(); });
   return true;
 }
 
@@ -623,7 +624,7 @@ void UpgradePage::OnShowPage() {
 bool UpgradePage::OnCancelRequest() { return !page_->worker_running(); }
 
 void UpgradePage::drain() {
-  page_->drain([this](const nv::wizard::PageMessage&) { show_view(); });
+  page_->drain([this](const nv::wizard::PageEvent&) { show_view(); });
 }
 
 void UpgradePage::show_view() {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "norvale/platform/user_language.h"
@@ -80,6 +81,13 @@ uint32_t port_number_of(std::string text) {
   return static_cast<uint32_t>(std::stoul(text));
 }
 
+// The pages of one run, in order (below).
+void show_welcome(Printer& printer, Wizard& wizard);
+int scan(Printer& printer, Wizard& wizard);
+void run_upgrade(Printer& printer, Wizard& wizard, UpgradePage& page);
+void tell_journal(Printer& printer, const Wizard& wizard, const UpgradePage& page, bool restore_settings);
+int finish(Printer& printer, const Wizard& wizard, const UpgradePage& page);
+
 }  // namespace
 
 int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, SystemNotices& notices, std::FILE* out) {
@@ -88,13 +96,7 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
   Wizard wizard(libraries, dialogs, notices, options.strings ? *options.strings : english_strings());
   wizard.set_assume_bootloader(options.assume_bootloader);
   wizard.set_journal_rule(options.restore_settings ? JournalRule::WriteBack : JournalRule::Stop);
-
-  // Welcome page.
-  std::vector<std::string> welcome = {wizard.text(text_id::kTitle), wizard.text(text_id::kWelcomeIntro),
-                                      wizard.text(text_id::kWelcomeEraseNote)};
-  if (auto version = welcome_version_line(wizard)) welcome.push_back(*version);
-  if (printer.json_mode()) printer.emit({{"event", "page"}, {"page", "welcome"}, {"texts", welcome}});
-  for (const std::string& line : welcome) printer.text(line);
+  show_welcome(printer, wizard);
 
   // Scan page, or the port named.
   if (!options.port.empty()) {
@@ -104,131 +106,169 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
       return kExitUsage;
     }
     wizard.set_port_number(port);
-  } else {
-    ScanPage scan(wizard);
-    scan.show();
-    scan.run();
-    const ScanPage::View& v = scan.view();
-    std::vector<std::string> texts = {v.message, v.result, v.hint};
-    if (printer.json_mode()) printer.emit({{"event", "scan"}, {"ports", v.ports}, {"texts", texts}});
-    for (const std::string& line : texts)
-      if (line != " ") printer.text(line);
-    int status = v.scan_failed ? kExitScanFailed
-                 : v.ports.empty()   ? kExitNoArmband
-                 : v.ports.size() > 1 ? kExitSeveralArmbands
-                                      : kExitUpgraded;
-    if (status != kExitUpgraded) {
-      if (printer.json_mode())
-        printer.emit({{"event", "result"}, {"ok", false}, {"status", status}, {"ports", v.ports}});
-      return status;
-    }
+  } else if (int status = scan(printer, wizard); status != kExitUpgraded) {
+    return status;
   }
 
-  // Upgrade page.
   UpgradePage page(wizard);
+  run_upgrade(printer, wizard, page);
+  tell_journal(printer, wizard, page, options.restore_settings);
+  return finish(printer, wizard, page);
+}
+
+namespace {
+
+// The welcome page: the title, the two notes and the version the armband will get.
+void show_welcome(Printer& printer, Wizard& wizard) {
+  std::vector<std::string> welcome = {wizard.text(text_id::kTitle), wizard.text(text_id::kWelcomeIntro),
+                                      wizard.text(text_id::kWelcomeEraseNote)};
+  if (auto version = welcome_version_line(wizard)) welcome.push_back(*version);
+  if (printer.json_mode()) printer.emit({{"event", "page"}, {"page", "welcome"}, {"texts", welcome}});
+  for (const std::string& line : welcome) printer.text(line);
+}
+
+// The scan page: kExitUpgraded when it found the one armband to upgrade (its port is then
+// the wizard's), else the run's exit status.
+int scan(Printer& printer, Wizard& wizard) {
+  ScanPage scan(wizard);
+  scan.show();
+  scan.run();
+  const ScanPage::View& v = scan.view();
+  std::vector<std::string> texts = {v.message, v.result, v.hint};
+  if (printer.json_mode()) printer.emit({{"event", "scan"}, {"ports", v.ports}, {"texts", texts}});
+  for (const std::string& line : texts)
+    if (line != " ") printer.text(line);
+  int status = v.scan_failed ? kExitScanFailed
+               : v.ports.empty()   ? kExitNoArmband
+               : v.ports.size() > 1 ? kExitSeveralArmbands
+                                    : kExitUpgraded;
+  if (status != kExitUpgraded && printer.json_mode())
+    printer.emit({{"event", "result"}, {"ok", false}, {"status", status}, {"ports", v.ports}});
+  return status;
+}
+
+// The upgrade page's lines, each printed once the page has handled the event that changed
+// them: its texts, the bar (as text, once per position) and how the run ended.
+class UpgradeReport {
+ public:
+  UpgradeReport(Printer& printer, const Wizard& wizard, const UpgradePage& page)
+      : printer_(printer), wizard_(wizard), view_(page.view()) {}
+  void operator()(const PageEvent& event) {
+    std::visit([this](const auto& e) { on(e); }, event);
+  }
+
+ private:
+  void on(const page_event::StartWorker&) {}
+  void on(const page_event::UpgradeStarted&) {
+    if (printer_.json_mode())
+      printer_.emit({{"event", "page"},
+                     {"page", "upgrade"},
+                     {"texts", {wizard_.text(view_.message_id), wizard_.text(view_.note_id)}}});
+    printer_.text(wizard_.text(view_.message_id));
+    printer_.text(wizard_.text(view_.note_id));
+  }
+  void on(const page_event::Stage&) {
+    if (printer_.json_mode())
+      printer_.emit({{"event", "stage"},
+                     {"end", view_.stage_end},
+                     {"text_id", view_.bar_text_id},
+                     {"text", wizard_.text(view_.bar_text_id)},
+                     {"position", view_.position}});
+    else
+      print_bar();
+    last_position_ = view_.position;
+  }
+  void on(const page_event::StageProgress& progress) {
+    if (view_.position == last_position_) return;
+    last_position_ = view_.position;
+    if (printer_.json_mode())
+      printer_.emit({{"event", "progress"}, {"percent", progress.percent}, {"position", view_.position}});
+    else
+      print_bar();
+  }
+  void on(const page_event::UpgradeDone&) { printer_.text(wizard_.text(view_.message_id)); }
+  void on(const page_event::UpgradeHalted&) { printer_.text(wizard_.text(view_.message_id)); }
+
+  void print_bar() {
+    printer_.text(bar(view_.position) + format_text(" %3u%% ", view_.position) + wizard_.text(view_.bar_text_id));
+  }
+
+  Printer& printer_;
+  const Wizard& wizard_;
+  const UpgradePage::View& view_;
+  uint32_t last_position_ = 101;
+};
+
+// The upgrade page from activation until its worker has ended and every event is handled.
+void run_upgrade(Printer& printer, Wizard& wizard, UpgradePage& page) {
   printer.text(format_text(wizard.text(text_id::kConsoleUpgrading).c_str(), wizard.port_number(),
                            static_cast<int32_t>(wizard.port_type())));
   page.activate();
-  uint32_t last_position = 101;
-  auto report = [&](const PageMessage& m) {
-    const UpgradePage::View& v = page.view();
-    switch (m.id) {
-      case UM_UPGRADE_STARTED:
-        if (printer.json_mode())
-          printer.emit({{"event", "page"},
-                        {"page", "upgrade"},
-                        {"texts", {wizard.text(v.message_id), wizard.text(v.note_id)}}});
-        printer.text(wizard.text(v.message_id));
-        printer.text(wizard.text(v.note_id));
-        break;
-      case UM_STAGE:
-        if (printer.json_mode())
-          printer.emit({{"event", "stage"},
-                        {"end", v.stage_end},
-                        {"text_id", v.bar_text_id},
-                        {"text", wizard.text(v.bar_text_id)},
-                        {"position", v.position}});
-        else
-          printer.text(bar(v.position) + format_text(" %3u%% ", v.position) + wizard.text(v.bar_text_id));
-        last_position = v.position;
-        break;
-      case UM_STAGE_PROGRESS:
-        if (v.position == last_position) break;
-        last_position = v.position;
-        if (printer.json_mode())
-          printer.emit({{"event", "progress"}, {"percent", m.wparam}, {"position", v.position}});
-        else
-          printer.text(bar(v.position) + format_text(" %3u%% ", v.position) + wizard.text(v.bar_text_id));
-        break;
-      case UM_UPGRADE_DONE:
-      case UM_UPGRADE_HALTED:
-        printer.text(wizard.text(v.message_id));
-        break;
-      default:
-        break;
-    }
-  };
+  UpgradeReport report(printer, wizard, page);
   for (;;) {
-    if (auto m = page.queue().wait_take(100)) {
-      page.handle(*m);
-      report(*m);
+    if (auto event = page.queue().wait_take(100)) {
+      page.handle(*event);
+      report(*event);
       continue;
     }
     if (!page.worker_running() && page.step() != WorkerStep::Idle) break;
   }
   page.join();
-  while (auto m = page.queue().try_take()) {
-    page.handle(*m);
-    report(*m);
-  }
+  page.drain(std::ref(report));
+}
 
-  // What became of the settings kept on the computer.
-  const std::string& journal = page.journal_path();
+// What became of the settings kept on the computer.
+void tell_journal(Printer& printer, const Wizard& wizard, const UpgradePage& page, bool restore_settings) {
+  const char* journal = page.journal_path().c_str();
   switch (page.journal_outcome()) {
     case JournalOutcome::Waiting:
-      printer.text(format_text(wizard.text(text_id::kConsoleJournalWaiting).c_str(), journal.c_str()));
+      printer.text(format_text(wizard.text(text_id::kConsoleJournalWaiting).c_str(), journal));
       printer.text(wizard.text(text_id::kConsoleJournalWaitingAdvice));
       break;
     case JournalOutcome::Kept:
-      printer.text(format_text(wizard.text(text_id::kConsoleJournalKept).c_str(), journal.c_str()));
+      printer.text(format_text(wizard.text(text_id::kConsoleJournalKept).c_str(), journal));
       break;
     case JournalOutcome::Removed:
       if (page.journal_adopted())
-        printer.text(format_text(wizard.text(text_id::kConsoleJournalWrittenBack).c_str(), journal.c_str()));
+        printer.text(format_text(wizard.text(text_id::kConsoleJournalWrittenBack).c_str(), journal));
       break;
     default:
       break;
   }
-  if (options.restore_settings && page.state_read() && !page.journal_adopted() &&
+  if (restore_settings && page.state_read() && !page.journal_adopted() &&
       page.journal_outcome() != JournalOutcome::NotWritten)
     printer.text(wizard.text(text_id::kConsoleNothingKept));
+}
 
-  // Finish page.
+// The finish page, and with --json everything the run found out; the exit status.
+int finish(Printer& printer, const Wizard& wizard, const UpgradePage& page) {
   bool ok = page.view().succeeded;
   int status = ok ? kExitUpgraded
                : page.journal_outcome() == JournalOutcome::Waiting ? kExitJournalWaiting
                                                                     : kExitHalted;
   std::string finish = wizard.text(finish_message_id(wizard));
-  if (printer.json_mode()) {
-    json result = {{"event", "result"},
-                   {"ok", ok},
-                   {"status", status},
-                   {"port", format_text("COM%u", wizard.port_number())},
-                   {"port_type", page.port_type()},
-                   {"assumed_bootloader", page.assume_bootloader()},
-                   {"settings_kept", page.state_read()},
-                   {"bluetooth_note", wizard.bluetooth_note()},
-                   {"journal_outcome", journal_outcome_name(page.journal_outcome())},
-                   {"settings_restored", page.journal_adopted()},
-                   {"text", finish}};
-    if (!journal.empty()) result["journal"] = journal;
-    if (!ok) result["halted_in"] = step_name(page.halted_in());
-    printer.emit(result);
-  } else {
+  if (!printer.json_mode()) {
     printer.text(finish);
+    return status;
   }
+  json result = {{"event", "result"},
+                 {"ok", ok},
+                 {"status", status},
+                 {"port", format_text("COM%u", wizard.port_number())},
+                 {"port_type", page.port_type()},
+                 {"assumed_bootloader", page.assume_bootloader()},
+                 {"settings_kept", page.state_read()},
+                 {"bluetooth_note", wizard.bluetooth_note()},
+                 {"journal_outcome", journal_outcome_name(page.journal_outcome())},
+                 {"settings_restored", page.journal_adopted()},
+                 {"text", finish}};
+  if (!page.journal_path().empty()) result["journal"] = page.journal_path();
+  if (!ok) result["halted_in"] = step_name(page.halted_in());
+  printer.emit(result);
   return status;
 }
+
+}  // namespace
 
 bool wants_unattended(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)

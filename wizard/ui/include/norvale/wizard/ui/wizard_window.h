@@ -226,7 +226,7 @@ class ScanPage : public WizardPage {
   using WizardPage::WizardPage;
   bool OnPageCreated() override;
   void OnShowPage() override;
-  // The UM_SCAN handler.
+  // The scan, posted when the page is shown.
   void scan();
   // How many scans have run (tests wait for it).
   int scans() const { return scans_; }
@@ -250,10 +250,17 @@ class UpgradePage : public WizardPage {
   nv::wizard::UpgradePage* engine_page() const { return page_.get(); }
   TextProgressCtrl* bar() const { return bar_; }
 
+ signals:
+  // The engine's page has events waiting: emitted on the thread that posted them (the
+  // worker's), delivered on the window's through a queued connection.
+  void events_waiting();
+
  protected:
   bool initialise() override;
 
  private:
+  // Handles every waiting event, showing the page after each (what the page posts to
+  // itself meanwhile included, as one batch).
   void drain();
   void show_view();
   std::unique_ptr<nv::wizard::UpgradePage> page_;
