@@ -5,11 +5,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
-#include <algorithm>
 
 #include "norvale/wizard/bindings.h"
 #include "norvale/wizard/ui/look.h"
-#include "norvale/wizard/ui/wizard_page.h"
+#include "norvale/wizard/ui/template_layout.h"
 #include "qt_text.h"
 
 namespace nv::wizard::ui {
@@ -61,15 +60,17 @@ AboutBox::AboutBox(const nv::wizard::Strings& strings, QWidget* parent) : QDialo
   setObjectName(QStringLiteral("about-box"));
   setFont(dialog_font());
   setWindowTitle(QStringLiteral("About Wizard"));
-  DialogUnits du(dialog_font());
+  // Template 100.
+  auto* layout = new TemplateLayout(this, QSize(250, 84));
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   auto* icon = new QLabel(this);
   icon->setPixmap(program_icon().pixmap(32, 32));
-  icon->setGeometry(du.x(11), du.y(17), 32, 32);
-  auto line = [&](int id, QRect r, const QString& text) {
+  layout->add(icon, QRect(11, 17, 0, 0), TemplateLayout::kStay, QSize(32, 32));
+  auto line = [&](int id, QRect units, const QString& text) {
     auto* label = new QLabel(text, this);
     label->setObjectName(QString::number(id));
     label->setTextFormat(Qt::PlainText);
-    label->setGeometry(du.rect(r.x(), r.y(), r.width(), r.height()));
+    layout->add(label, units);
     return label;
   };
   line(1002, QRect(40, 10, 203, 8), text_of(strings, nv::wizard::text_id::kTitle));
@@ -83,39 +84,34 @@ AboutBox::AboutBox(const nv::wizard::Strings& strings, QWidget* parent) : QDialo
   line(1000, QRect(40, 35, 203, 8), text_of(strings, nv::wizard::text_id::kNotice1));
   line(1001, QRect(40, 46, 203, 8), text_of(strings, nv::wizard::text_id::kNotice2));
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setGeometry(du.rect(100, 63, 50, 14));
+  layout->add(ok, QRect(100, 63, 50, 14));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  setFixedSize(du.x(250), du.y(84));
 }
 
 PreferencesDialog::PreferencesDialog(bool assume_bootloader, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("preferences-dialog"));
   setFont(dialog_font());
   setWindowTitle(QStringLiteral("Preferences"));
-  DialogUnits du(dialog_font());
+  // Template 147. The texts may run wider than the template in this platform's fonts:
+  // they and the dialog grow to fit, the buttons keep their places.
+  auto* layout = new TemplateLayout(this, QSize(230, 95));
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   check_ = new QCheckBox(QStringLiteral("Assume armband is in bootloader mode."), this);
-  check_->setGeometry(du.rect(20, 18, 141, 10));
-  check_->adjustSize();
+  layout->add(check_, QRect(20, 18, 141, 10), TemplateLayout::kFit);
   check_->setChecked(assume_bootloader);
   auto* l1 = new QLabel(QStringLiteral("Select this option only if instructed to do so by Customer Support."), this);
-  l1->setGeometry(du.rect(7, 38, 204, 8));
+  layout->add(l1, QRect(7, 38, 204, 8), TemplateLayout::kGrowToFit);
   auto* l2 = new QLabel(QStringLiteral("Additional steps are needed both before and after the wizard runs."), this);
-  l2->setGeometry(du.rect(7, 50, 208, 8));
+  layout->add(l2, QRect(7, 50, 208, 8), TemplateLayout::kGrowToFit);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setGeometry(du.rect(55, 74, 50, 14));
+  layout->add(ok, QRect(55, 74, 50, 14));
   ok->setDefault(true);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setObjectName(QStringLiteral("cancel"));
-  cancel->setGeometry(du.rect(125, 74, 50, 14));
+  layout->add(cancel, QRect(125, 74, 50, 14));
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  // The texts may run wider than the template in this platform's fonts: they and the
-  // dialog grow to fit, the buttons keep their places.
-  for (QWidget* w : {static_cast<QWidget*>(l1), static_cast<QWidget*>(l2), static_cast<QWidget*>(check_)})
-    w->resize(std::max(w->width(), w->sizeHint().width()), std::max(w->height(), w->sizeHint().height()));
-  int width = std::max({du.x(230), l1->geometry().right() + du.x(7), l2->geometry().right() + du.x(7)});
-  setFixedSize(width, du.y(95));
 }
 
 bool PreferencesDialog::checked() const { return check_->isChecked(); }

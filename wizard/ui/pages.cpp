@@ -21,8 +21,7 @@ bool WelcomePage::initialise() {
 
 bool WelcomePage::OnPageCreated() {
   widen({kTitleId, kIntroLine, kNoteLine, kPromptId});
-  for (int id : std::initializer_list<int>{kNotice1Id, kNotice2Id, kVersionLine})
-    if (QWidget* w = control(id)) w->move(w->x(), w->y() + wizard()->extra_height());
+  move_down({kNotice1Id, kNotice2Id, kVersionLine});
   if (auto line = nv::wizard::welcome_version_line(engine())) set_text(kVersionLine, q(*line));
   return true;
 }
@@ -35,7 +34,7 @@ void WelcomePage::OnShowPage() {
 
 bool ScanPage::initialise() {
   SetBackground(page_picture(), Qt::black, Qt::white);
-  control(kTitleId)->resize(units().x(281), units().y(24));
+  set_rect(kTitleId, QRect(7, 7, 281, 24));
   add_text(kMessageLine, QRect(7, 40, 281, 8));
   add_text(kResultLine, QRect(7, 60, 281, 16));
   add_text(kPromptLine, QRect(7, 80, 281, 8));
@@ -87,12 +86,11 @@ UpgradePage::~UpgradePage() {
 
 bool UpgradePage::initialise() {
   SetBackground(page_picture(), Qt::black, Qt::white);
-  control(kTitleId)->resize(units().x(281), units().y(24));
+  set_rect(kTitleId, QRect(7, 7, 281, 24));
   add_text(kMessageLine, QRect(7, 40, 281, 10));
   bar_ = new TextProgressCtrl(this);
   bar_->set_border(true);
-  bar_->setGeometry(units().rect(7, 62, 281, 14));
-  register_control(kProgressId, bar_);
+  add_control(kProgressId, bar_, QRect(7, 62, 281, 14));
   add_text(kNoteLine, QRect(7, 90, 281, 20));
   bar_->set_range(0, 100);
   bar_->show_text(false);
@@ -140,13 +138,11 @@ void UpgradePage::show_view() {
 
 bool FinishPage::initialise() {
   SetBackground(page_picture(), Qt::black, Qt::white);
-  control(kTitleId)->resize(units().x(287), units().y(24));
+  set_rect(kTitleId, QRect(7, 7, 287, 24));
   add_text(kMessageLine, QRect(7, 40, 260, 60));
   add_text(kMakerLine, QRect(7, 106, 287, 8));
   link_ = new CStaticLink(this);
-  link_->setGeometry(units().rect(7, 116, 287, 8));
-  link_->adjustSize();
-  register_control(kLinkId, link_);
+  add_control(kLinkId, link_, QRect(7, 116, 287, 8), TemplateLayout::kFit);
   return true;
 }
 
@@ -159,7 +155,7 @@ void FinishPage::OnShowPage() {
   set_text(kMessageLine, nv::wizard::finish_message_id(engine()));
   set_text(kMakerLine, nv::wizard::text_id::kMaker);
   link_->setText(tr_id(nv::wizard::text_id::kMakerAddress));
-  link_->adjustSize();
+  lay_out_now();  // the link fits its new text
   set_text(kLinkId, link_->text());
   wizard()->EnableBack(false);
   wizard()->EnableNext(false);

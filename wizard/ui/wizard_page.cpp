@@ -1,6 +1,5 @@
 #include "norvale/wizard/ui/wizard_page.h"
 
-#include <QFontMetrics>
 #include <QPainter>
 
 #include "norvale/wizard/ui/look.h"
@@ -10,32 +9,16 @@
 namespace nv::wizard::ui {
 
 // ---------------------------------------------------------------------------------------
-// DialogUnits
-
-DialogUnits::DialogUnits(const QFont& font) {
-  QFontMetrics m(font);
-  int width = m.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-  base_x_ = (width / 26 + 1) / 2;
-  base_y_ = m.height();
-  if (base_x_ <= 0) base_x_ = 6;
-  if (base_y_ <= 0) base_y_ = 13;
-}
-
-int DialogUnits::x(int units) const { return (units * base_x_ + 2) / 4; }
-int DialogUnits::y(int units) const { return (units * base_y_ + 4) / 8; }
-QRect DialogUnits::rect(int ux, int uy, int width, int height) const {
-  return QRect(x(ux), y(uy), x(width), y(height));
-}
-
-// ---------------------------------------------------------------------------------------
 // WizardPage
 
-WizardPage::WizardPage(QWidget* parent) : QWidget(parent) {
+// The page's template is as large as the frame's page area; the page itself is placed by
+// the frame.
+WizardPage::WizardPage(QWidget* parent) : QWidget(parent), layout_(new TemplateLayout(this, QSize(300, 170))) {
+  layout_->setSizeConstraint(QLayout::SetNoConstraint);
   setFont(dialog_font());
   hide();
 }
 
-DialogUnits WizardPage::units() const { return DialogUnits(dialog_font()); }
 nv::wizard::Wizard& WizardPage::engine() const { return wizard_->engine(); }
 QString WizardPage::tr_id(uint32_t string_id) const { return text_of(wizard_->strings(), string_id); }
 
@@ -55,10 +38,25 @@ void WizardPage::apply_colours(QWidget* control, int id) {
   control->setAutoFillBackground(false);  // transparent: the picture shows through
 }
 
-void WizardPage::register_control(int id, QWidget* widget) {
+void WizardPage::add_control(int id, QWidget* widget, QRect units, unsigned follow) {
+  layout_->add(widget, units, follow);
   widget->setObjectName(QString::number(id));
   controls_.emplace_back(id, widget);
   apply_colours(widget, id);
+}
+
+void WizardPage::set_rect(int id, QRect units) {
+  if (QWidget* widget = control(id)) layout_->set_rect(widget, units);
+}
+
+void WizardPage::follow(std::initializer_list<int> ids, unsigned how) {
+  for (int id : ids)
+    if (QWidget* widget = control(id)) layout_->add_follow(widget, how);
+}
+
+void WizardPage::lay_out_now() {
+  layout_->invalidate();
+  layout_->activate();
 }
 
 QWidget* WizardPage::control(int id) const {
@@ -72,13 +70,12 @@ QString WizardPage::control_text(int id) const {
   return {};
 }
 
-QLabel* WizardPage::add_text(int id, QRect rect_units, const QString& text) {
+QLabel* WizardPage::add_text(int id, QRect units, const QString& text) {
   auto* label = new QLabel(text, this);
-  label->setGeometry(units().rect(rect_units.x(), rect_units.y(), rect_units.width(), rect_units.height()));
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setWordWrap(true);
   label->setTextFormat(Qt::PlainText);
-  register_control(id, label);
+  add_control(id, label, units);
   return label;
 }
 
@@ -96,16 +93,11 @@ void WizardPage::set_text(int id, uint32_t string_id) {
   set_text(id, text);
 }
 
-void WizardPage::widen(std::initializer_list<int> ids) {
-  for (int id : ids)
-    if (QWidget* w = control(id)) w->resize(w->width() + wizard_->extra_width(), w->height());
-}
-
-bool WizardPage::create_in(UpgradeWizard& wizard, int page_id, QWidget* area) {
+bool WizardPage::create_in(UpgradeWizard& wizard, int page_id) {
   wizard_ = &wizard;
   page_id_ = page_id;
-  setParent(area->parentWidget());
   setFont(dialog_font());
+  layout_->set_growth(QSize(wizard.extra_width(), wizard.extra_height()));
   // Base initialisation: the title line in the title font.
   QLabel* title = add_text(kTitleId, QRect(7, 7, 284, 24), tr_id(nv::wizard::text_id::kTitle));
   title->setFont(title_font());
@@ -113,7 +105,7 @@ bool WizardPage::create_in(UpgradeWizard& wizard, int page_id, QWidget* area) {
   title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   if (!initialise()) return false;
   setEnabled(false);  // the templates start disabled; activation enables the page
-  setGeometry(area->geometry());
+  wizard.place_page(this);
   created_ = true;
   return true;
 }

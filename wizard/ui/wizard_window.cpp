@@ -17,27 +17,30 @@ UpgradeWizard::UpgradeWizard(nv::wizard::Wizard& engine, QWidget* parent) : QDia
   setFont(dialog_font());
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                  Qt::WindowMinimizeButtonHint);
-  DialogUnits du(dialog_font());
+  // Template 102: the page area, the etched line below it and the buttons; the area grows
+  // to the page picture and takes the rest along (initialise()).
+  layout_ = new TemplateLayout(this, QSize(300, 199));
+  layout_->setSizeConstraint(QLayout::SetFixedSize);
   area_ = new QFrame(this);
   area_->setFrameShape(QFrame::NoFrame);
-  area_->setGeometry(du.rect(0, 0, 300, 170));
+  layout_->add(area_, kPageArea, TemplateLayout::kWiden | TemplateLayout::kHeighten);
   separator_ = new QFrame(this);
   separator_->setFrameShape(QFrame::HLine);
   separator_->setFrameShadow(QFrame::Sunken);
-  separator_->setGeometry(du.x(0), du.y(170), du.x(300), 2);
+  layout_->add(separator_, QRect(0, 170, 300, 0), TemplateLayout::kWiden | TemplateLayout::kMoveDown, QSize(0, 2));
   back_ = new QPushButton(QStringLiteral("< &Back"), this);
   next_ = new QPushButton(QStringLiteral("&Next >"), this);
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
   finish_ = new QPushButton(QStringLiteral("Finish"), this);
-  back_->setGeometry(du.rect(138, 177, 50, 14));
-  next_->setGeometry(du.rect(188, 177, 50, 14));
-  cancel_->setGeometry(du.rect(243, 177, 50, 14));
-  finish_->setGeometry(du.rect(243, 177, 50, 14));
+  const unsigned below_right = TemplateLayout::kMoveRight | TemplateLayout::kMoveDown;
+  layout_->add(back_, QRect(138, 177, 50, 14), below_right);
+  layout_->add(next_, QRect(188, 177, 50, 14), below_right);
+  layout_->add(cancel_, QRect(243, 177, 50, 14), below_right);
+  layout_->add(finish_, QRect(243, 177, 50, 14), below_right);
   for (QPushButton* b : {back_, next_, cancel_, finish_}) b->setAutoDefault(false);
   next_->setDefault(true);
   finish_->hide();
   finish_->setEnabled(false);
-  resize(du.x(300), du.y(199));
   connect(back_, &QPushButton::clicked, this, &UpgradeWizard::OnBack);
   connect(next_, &QPushButton::clicked, this, &UpgradeWizard::OnNext);
   connect(cancel_, &QPushButton::clicked, this, &UpgradeWizard::reject);
@@ -66,6 +69,11 @@ void UpgradeWizard::AddPage(WizardPage* page, int page_id) {
 
 QRect UpgradeWizard::page_area() const { return area_->geometry(); }
 
+void UpgradeWizard::place_page(WizardPage* page) {
+  layout_->add(page, kPageArea, TemplateLayout::kWiden | TemplateLayout::kHeighten);
+  layout_->activate();
+}
+
 int UpgradeWizard::index_of(WizardPage* page) const {
   for (size_t i = 0; i < pages_.size(); ++i)
     if (pages_[i].first == page) return static_cast<int>(i);
@@ -87,18 +95,11 @@ WizardPage* UpgradeWizard::page(int page_id) const {
 void UpgradeWizard::initialise() {
   if (initialised_) return;
   initialised_ = true;
-  // Grow the page area to the picture, and move what lies below and right of it.
+  // Grow the page area to the picture; what lies below and right of it moves along, and
+  // the window grows by as much.
   const QImage& picture = page_picture();
-  if (!picture.isNull()) {
-    extra_width_ = picture.width() - area_->width();
-    extra_height_ = picture.height() - area_->height();
-    area_->resize(area_->width() + extra_width_, area_->height() + extra_height_);
-    separator_->setGeometry(separator_->x(), separator_->y() + extra_height_, separator_->width() + extra_width_,
-                            separator_->height());
-    for (QPushButton* b : {back_, next_, cancel_, finish_}) b->move(b->x() + extra_width_, b->y() + extra_height_);
-    resize(width() + extra_width_, height() + extra_height_);
-  }
-  setFixedSize(size());
+  if (!picture.isNull()) layout_->set_growth(picture.size() - DialogUnits(font()).rect(kPageArea).size());
+  layout_->activate();
   EnableBack(false);
   if (!pages_.empty()) ActivatePage(pages_.front().first);
 
@@ -137,7 +138,7 @@ void UpgradeWizard::contextMenuEvent(QContextMenuEvent* event) {
 bool UpgradeWizard::ActivatePage(WizardPage* page) {
   if (!page) return false;
   if (!page->created_) {
-    if (!page->create_in(*this, page->page_id_, area_)) return false;
+    if (!page->create_in(*this, page->page_id_)) return false;
     if (!page->OnPageCreated()) return false;
   }
   if (WizardPage* current = active_page()) {

@@ -1,11 +1,12 @@
 // The base of the wizard's pages: a page made lazily over the frame's page area, its hooks,
-// the picture behind its transparent texts, and its controls by their template ids in
-// dialog units of the dialog font.
+// the picture behind its transparent texts, and its controls by their template ids, laid
+// out as the page's template places them.
 #pragma once
 #include <QColor>
 #include <QImage>
 #include <QLabel>
 #include <QRect>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "norvale/wizard/engine.h"
+#include "norvale/wizard/ui/template_layout.h"
 
 namespace nv::wizard::ui {
 
@@ -25,18 +27,6 @@ enum ControlId : int {
   kProgressId = 1008,
   kPromptId = 1014,
   kLinkId = 1015,
-};
-
-// Dialog units of a font: the templates' coordinates turned into pixels.
-class DialogUnits {
- public:
-  explicit DialogUnits(const QFont& font);
-  int x(int units) const;
-  int y(int units) const;
-  QRect rect(int x, int y, int width, int height) const;
-
- private:
-  int base_x_ = 6, base_y_ = 13;
 };
 
 class UpgradeWizard;
@@ -71,23 +61,29 @@ class WizardPage : public QWidget {
  protected:
   // The page's own initialisation: creates its controls (after the base has made the title).
   virtual bool initialise() = 0;
-  // A static text at a template rectangle.
+  // A control at a template rectangle (in dialog units), and a static text there.
+  void add_control(int id, QWidget* widget, QRect units, unsigned follow = TemplateLayout::kStay);
   QLabel* add_text(int id, QRect units, const QString& text = {});
+  // Another template rectangle for a control.
+  void set_rect(int id, QRect units);
   // Sets a control's text (and font) and repaints the whole page at once.
   void set_text(int id, const QString& text);
   void set_text(int id, uint32_t string_id);
   QString tr_id(uint32_t string_id) const;
   // Widens controls by the wizard's extra width, keeping their left edges.
-  void widen(std::initializer_list<int> ids);
-  void register_control(int id, QWidget* widget);
+  void widen(std::initializer_list<int> ids) { follow(ids, TemplateLayout::kWiden); }
+  // Moves controls down by the wizard's extra height.
+  void move_down(std::initializer_list<int> ids) { follow(ids, TemplateLayout::kMoveDown); }
+  // Lays the controls out now, not once the event loop gets to it.
+  void lay_out_now();
   void paintEvent(QPaintEvent* event) override;
-  DialogUnits units() const;
   nv::wizard::Wizard& engine() const;
 
  private:
   friend class UpgradeWizard;
-  bool create_in(UpgradeWizard& wizard, int page_id, QWidget* area);
+  bool create_in(UpgradeWizard& wizard, int page_id);
   void apply_colours(QWidget* control, int id);
+  void follow(std::initializer_list<int> ids, unsigned how);
 
   bool created_ = false;
   bool active_ = false;
@@ -97,6 +93,7 @@ class WizardPage : public QWidget {
   bool picture_set_ = false;
   QColor text_colour_ = Qt::black, title_colour_ = Qt::white;
   std::vector<std::pair<int, QWidget*>> controls_;
+  TemplateLayout* layout_;
 };
 
 }  // namespace nv::wizard::ui

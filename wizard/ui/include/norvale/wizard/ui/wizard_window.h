@@ -12,6 +12,7 @@
 #include "norvale/wizard/engine.h"
 #include "norvale/wizard/ui/dialogs.h"
 #include "norvale/wizard/ui/pages.h"
+#include "norvale/wizard/ui/template_layout.h"
 #include "norvale/wizard/ui/wizard_page.h"
 
 class QFrame;
@@ -40,8 +41,9 @@ class UpgradeWizard : public QDialog {
 
   nv::wizard::Wizard& engine() { return engine_; }
   const nv::wizard::Strings& strings() const { return engine_.strings(); }
-  int extra_width() const { return extra_width_; }
-  int extra_height() const { return extra_height_; }
+  // How much the page area grew beyond its template to fit the page picture, in pixels.
+  int extra_width() const { return layout_->growth().width(); }
+  int extra_height() const { return layout_->growth().height(); }
   WizardPage* active_page() const;
   WizardPage* page(int page_id) const;
   QPushButton* back_button() const { return back_; }
@@ -49,6 +51,8 @@ class UpgradeWizard : public QDialog {
   QPushButton* cancel_button() const { return cancel_; }
   QPushButton* finish_button() const { return finish_; }
   QRect page_area() const;
+  // Lays a page out over the page area (its template's place: 0, 0, 300, 170).
+  void place_page(WizardPage* page);
 
   // The system-menu commands (here: the context menu and shortcuts).
   void OpenAbout();
@@ -79,10 +83,11 @@ class UpgradeWizard : public QDialog {
 
   nv::wizard::Wizard& engine_;
   std::vector<std::pair<WizardPage*, int>> pages_;
+  static constexpr QRect kPageArea{0, 0, 300, 170};
+  TemplateLayout* layout_ = nullptr;
   QFrame* area_ = nullptr;
   QFrame* separator_ = nullptr;
   QPushButton *back_ = nullptr, *next_ = nullptr, *cancel_ = nullptr, *finish_ = nullptr;
-  int extra_width_ = 0, extra_height_ = 0;
   bool initialised_ = false;
   bool closed_ = false;
   QMessageBox* question_ = nullptr;
