@@ -13,6 +13,9 @@
 // armband holds now; without it the run says where the journal is and stops before it
 // changes anything, leaving the journal as it is.
 //
+// It speaks the user's language (LC_ALL, LC_MESSAGES or LANG: German, French, Italian,
+// Spanish, else English), from the same string tables as the window.
+//
 // Exit status: 0 upgraded; 1 the upgrade halted; 2 no armband; 3 more than one armband;
 // 4 the scan failed; 5 a journal waits (see above); 64 a bad command line.
 #pragma once
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "norvale/wizard/bindings.h"
+#include "norvale/wizard/strings.h"
 
 namespace nv::wizard {
 
@@ -38,6 +42,7 @@ struct UnattendedOptions {
   bool json = false;
   bool assume_bootloader = false;
   bool restore_settings = false;  // write back what an earlier run's journal keeps
+  const Strings* strings = nullptr;  // the texts' language; null: English
 };
 
 class SystemNotices;

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "norvale/wizard/ui/startup.h"
 
 #include <QApplication>
 #include <QLocalServer>
@@ -11,8 +11,8 @@
 #include "norvale/platform/own_folder.h"
 #include "norvale/platform/single_instance.h"
 
-#include "string_tables.h"
-#include "wizard_window.h"
+#include "norvale/wizard/string_tables.h"
+#include "norvale/wizard/ui/wizard_window.h"
 
 namespace nv::wizard::ui {
 

@@ -1,8 +1,9 @@
-#include "string_tables.h"
+#include "norvale/wizard/string_tables.h"
 
 #include <cctype>
+#include <span>
 
-namespace nv::wizard::ui {
+namespace nv::wizard {
 namespace {
 
 struct Entry {
@@ -10,8 +11,93 @@ struct Entry {
   const char* text;
 };
 
-// The translations keep every printf field of the English text in the same order, and the
-// maker's name and web address unchanged.
+// The window's texts, in id order. Ids and English texts are the product's and stay fixed.
+constexpr Entry kEnglishTable[] = {
+    {101, "&About Norvale Firmware Upgrade Wizard..."},
+    {103, "Norvale Firmware Upgrade Wizard"},
+    {104, "Are you sure you want to cancel?"},
+    {106, "Scanning for connected armbands...please wait."},
+    {108, "Scanning completed."},
+    {113, " "},
+    {119, "Contact Norvale Customer Service for assistance."},
+    {120, "Click 'Next' to continue."},
+    {121, "Scanning failed with error code %d."},
+    {123, "The following screens will walk you through the installation of new firmware for your Norvale Armband."},
+    {124, "The firmware upgrade was successful. Click 'Finish' to close this window."},
+    {125, "If you are experiencing problems upgrading your Armband firmware, please contact Norvale Customer Service "
+          "for assistance.\n\nContact information is available on our website."},
+    {126, "Note: This process will erase any data on the Armband. Please retrieve any data you wish to save before "
+          "proceeding."},
+    {127, "No armbands were detected. Make sure your armband is connected to the USB cable and then try again."},
+    {128, "More than 1 armband was detected. Disconnect all armbands except for the one to be upgraded, then try "
+          "again."},
+    {129, "One armband was detected. It will be upgraded to firmware version %s."},
+    {130, "Firmware upgrade completed successfully."},
+    {131, "The firmware upgrade was successful. Click 'Finish' to close this window.\n\nIf your armband was paired "
+          "to a Bluetooth device then you will need to pair them again."},
+    {134, "Done"},
+    {135, "Clearing armband..."},
+    {136, "Transferring firmware, please wait..."},
+    {137, "Firmware upgrade in progress."},
+    {138, "Firmware upgrade halted."},
+    {139, "Rebooting armband..."},
+    {140, "Setting armband clock..."},
+    {1015, "Click 'Next' to upgrade this armband."},
+    {1016, "An error occurred while loading firmware, error code = %d. Please contact Norvale Customer Service for "
+           "assistance."},
+    {1017, "Copyright (C) Norvale, Inc. All rights reserved."},
+    {1019, "Norvale and the Norvale armband are trademarks of Norvale, Inc."},
+    {1020, "< &Back"},
+    {1021, "&Next >"},
+    {1022, "Cancel"},
+    {1023, "Finish"},
+    {1024, "Version %s"},
+    {1025, "Checking battery level..."},
+    {1026, "The armband battery level is too low to perform a firmware upgrade. Please replace the battery with a "
+           "fresh one and try again."},
+    {1027, "An error occurred while communicating with the armband. Please contact Norvale Customer Service for "
+           "assistance.\r\n(rc=%d,%d)"},
+    {1028, "An error occurred while communicating with the armband.\r\nIt is possible that the battery is dead; "
+           "replace the battery with a fresh one and try again.\r\nIf you continue to have problems, contact Norvale "
+           "Customer Service for assistance."},
+    {1029, "An error occurred while communicating with the armband.\r\nDisconnect the armband, wait 5 seconds, "
+           "reconnect the armband and try again.\r\nIf you continue to have problems, contact Norvale Customer "
+           "Service for assistance."},
+    {1030, "Do not disturb the armband or USB cable while upgrade is in progress."},
+    {1031, "The armband battery level is too low to perform a firmware upgrade. Leave it plugged in to charge for at "
+           "least 30 minutes and then try again."},
+    {1032, "Norvale, Inc."},
+    {1033, "https://www.norvale.example/support"},
+    {1034, "An error occurred while communicating with the armband.\r\nIt is possible that the battery is dead; leave "
+           "the armband plugged in for at least 30 minutes to charge and then try again.\r\nIf you continue to have "
+           "problems, contact Norvale Customer Service for assistance."},
+    {1035, "Norvale\u00ae Firmware Upgrade Wizard"},
+    {1036, "Preferences..."},
+    {1040, "An earlier upgrade of this armband did not finish. The clock, messages, reminders and counters it read "
+           "from the armband are kept on this computer.\r\n\r\nWrite them back to the armband? Otherwise the armband "
+           "keeps what it holds now, and the kept settings are discarded."},
+    {1041, "These settings were not written back to the armband: %s.\r\nThey are kept in %s, and the next upgrade of "
+           "this armband offers to write them back."},
+    {1042, "The settings kept from an earlier upgrade of this armband cannot be used: %s.\r\nThe upgrade stops before "
+           "anything is changed. To upgrade with the settings the armband holds now, move the file %s away."},
+    {1043, "The armband's settings could not be kept on this computer, so the upgrade stops before anything is "
+           "changed.\r\n%s"},
+};
+
+// The console mode's own lines.
+constexpr Entry kEnglishConsole[] = {
+    {2001, "Upgrading the armband on COM%u (port type %d)"},
+    {2002, "Settings of this armband from an earlier upgrade that did not finish are kept in %s."},
+    {2003, "Run again with --restore-settings to write them back to the armband, or move that file away to upgrade "
+           "with the settings the armband holds now."},
+    {2004, "The armband's settings are kept in %s; run again with --restore-settings to write them back to the "
+           "armband."},
+    {2005, "The settings kept in %s by an earlier upgrade were written back to the armband."},
+    {2006, "No earlier upgrade of this armband kept settings on this computer; the settings it held were used."},
+};
+
+// The translations keep every printf field of the English text in the same order, the
+// maker's name and web address and the console's option names unchanged.
 constexpr Entry kGermanTable[] = {
     {101, "&Info über den Norvale Firmware-Aktualisierungsassistenten..."},
     {103, "Norvale Firmware-Aktualisierungsassistent"},
@@ -86,6 +172,19 @@ constexpr Entry kGermanTable[] = {
            "aktualisieren, die das Armband jetzt enthält, verschieben Sie die Datei %s an einen anderen Ort."},
     {1043, "Die Einstellungen des Armbands konnten auf diesem Computer nicht gespeichert werden; die Aktualisierung "
            "endet deshalb, bevor etwas verändert wird.\r\n%s"},
+};
+
+constexpr Entry kGermanConsole[] = {
+    {2001, "Das Armband an COM%u wird aktualisiert (Anschlusstyp %d)"},
+    {2002, "Einstellungen dieses Armbands aus einer früheren, nicht abgeschlossenen Aktualisierung sind in %s gespeichert."},
+    {2003, "Starten Sie erneut mit --restore-settings, um sie auf das Armband zurückzuschreiben, oder verschieben Sie "
+           "diese Datei an einen anderen Ort, um mit den Einstellungen zu aktualisieren, die das Armband jetzt enthält."},
+    {2004, "Die Einstellungen des Armbands sind in %s gespeichert; starten Sie erneut mit --restore-settings, um sie auf "
+           "das Armband zurückzuschreiben."},
+    {2005, "Die von einer früheren Aktualisierung in %s gespeicherten Einstellungen wurden auf das Armband "
+           "zurückgeschrieben."},
+    {2006, "Keine frühere Aktualisierung dieses Armbands hat Einstellungen auf diesem Computer gespeichert; es wurden die "
+           "Einstellungen verwendet, die das Armband enthielt."},
 };
 
 constexpr Entry kFrenchTable[] = {
@@ -163,6 +262,18 @@ constexpr Entry kFrenchTable[] = {
            "avant toute modification.\r\n%s"},
 };
 
+constexpr Entry kFrenchConsole[] = {
+    {2001, "Mise à jour du brassard sur COM%u (type de port %d)"},
+    {2002, "Les paramètres de ce brassard issus d'une mise à jour précédente non terminée sont conservés dans %s."},
+    {2003, "Relancez avec --restore-settings pour les réécrire sur le brassard, ou déplacez ce fichier ailleurs pour "
+           "mettre à jour avec les paramètres que le brassard contient maintenant."},
+    {2004, "Les paramètres du brassard sont conservés dans %s ; relancez avec --restore-settings pour les réécrire sur le "
+           "brassard."},
+    {2005, "Les paramètres conservés dans %s par une mise à jour précédente ont été réécrits sur le brassard."},
+    {2006, "Aucune mise à jour précédente de ce brassard n'a conservé de paramètres sur cet ordinateur ; les paramètres "
+           "qu'il contenait ont été utilisés."},
+};
+
 constexpr Entry kItalianTable[] = {
     {101, "&Informazioni sulla procedura guidata di aggiornamento firmware Norvale..."},
     {103, "Procedura guidata di aggiornamento firmware Norvale"},
@@ -234,6 +345,18 @@ constexpr Entry kItalianTable[] = {
            "il bracciale contiene ora, spostare altrove il file %s."},
     {1043, "Non è stato possibile conservare le impostazioni del bracciale su questo computer; l'aggiornamento si "
            "ferma quindi prima di modificare qualsiasi cosa.\r\n%s"},
+};
+
+constexpr Entry kItalianConsole[] = {
+    {2001, "Aggiornamento del bracciale su COM%u (tipo di porta %d)"},
+    {2002, "Le impostazioni di questo bracciale da un aggiornamento precedente non terminato sono conservate in %s."},
+    {2003, "Eseguire di nuovo con --restore-settings per riscriverle sul bracciale, oppure spostare altrove quel file per "
+           "aggiornare con le impostazioni che il bracciale contiene ora."},
+    {2004, "Le impostazioni del bracciale sono conservate in %s; eseguire di nuovo con --restore-settings per riscriverle "
+           "sul bracciale."},
+    {2005, "Le impostazioni conservate in %s da un aggiornamento precedente sono state riscritte sul bracciale."},
+    {2006, "Nessun aggiornamento precedente di questo bracciale ha conservato impostazioni su questo computer; sono state "
+           "usate le impostazioni che conteneva."},
 };
 
 constexpr Entry kSpanishTable[] = {
@@ -313,48 +436,70 @@ constexpr Entry kSpanishTable[] = {
            "antes de cambiar nada.\r\n%s"},
 };
 
-template <size_t N>
-std::vector<uint32_t> ids_of(const Entry (&table)[N]) {
-  std::vector<uint32_t> ids;
-  for (const Entry& e : table) ids.push_back(e.id);
-  return ids;
+constexpr Entry kSpanishConsole[] = {
+    {2001, "Actualizando el brazalete en COM%u (tipo de puerto %d)"},
+    {2002, "Los ajustes de este brazalete de una actualización anterior que no terminó se conservan en %s."},
+    {2003, "Vuelva a ejecutar con --restore-settings para escribirlos de nuevo en el brazalete, o mueva ese archivo a "
+           "otro lugar para actualizar con los ajustes que el brazalete contiene ahora."},
+    {2004, "Los ajustes del brazalete se conservan en %s; vuelva a ejecutar con --restore-settings para escribirlos de "
+           "nuevo en el brazalete."},
+    {2005, "Los ajustes conservados en %s por una actualización anterior se escribieron de nuevo en el brazalete."},
+    {2006, "Ninguna actualización anterior de este brazalete conservó ajustes en este equipo; se usaron los ajustes que "
+           "contenía."},
+};
+
+struct LanguageTable {
+  uint32_t language;
+  std::span<const Entry> texts;    // the window's texts
+  std::span<const Entry> console;  // the console mode's own lines
+};
+
+constexpr LanguageTable kTables[] = {
+    {kEnglish, kEnglishTable, kEnglishConsole}, {kGerman, kGermanTable, kGermanConsole},
+    {kFrench, kFrenchTable, kFrenchConsole},    {kItalian, kItalianTable, kItalianConsole},
+    {kSpanish, kSpanishTable, kSpanishConsole},
+};
+
+// A language's table; English for a language without one.
+const LanguageTable& table_of(uint32_t language) {
+  for (const LanguageTable& table : kTables)
+    if (table.language == language) return table;
+  return kTables[0];
 }
 
-template <size_t N>
-std::string find(const Entry (&table)[N], uint32_t id) {
-  for (const Entry& e : table)
-    if (e.id == id) return e.text;
+bool has_table(uint32_t language) {
+  for (const LanguageTable& table : kTables)
+    if (table.language == language) return true;
+  return false;
+}
+
+std::string find(const LanguageTable& table, uint32_t id) {
+  for (std::span<const Entry> entries : {table.texts, table.console})
+    for (const Entry& e : entries)
+      if (e.id == id) return e.text;
   return {};
+}
+
+std::vector<uint32_t> ids_of(std::span<const Entry> entries) {
+  std::vector<uint32_t> ids;
+  for (const Entry& e : entries) ids.push_back(e.id);
+  return ids;
 }
 
 }  // namespace
 
+std::string Strings::text(uint32_t id) const { return find(kTables[0], id); }
+
 LanguageStrings::LanguageStrings(uint32_t language) : language_(language) {}
 
-std::string LanguageStrings::text(uint32_t id) const {
-  switch (language_) {
-    case kGerman: return find(kGermanTable, id);
-    case kFrench: return find(kFrenchTable, id);
-    case kItalian: return find(kItalianTable, id);
-    case kSpanish: return find(kSpanishTable, id);
-    default: return Strings::text(id);
-  }
-}
+std::string LanguageStrings::text(uint32_t id) const { return find(table_of(language_), id); }
 
 std::vector<uint32_t> table_ids(uint32_t language) {
-  switch (language) {
-    case kGerman: return ids_of(kGermanTable);
-    case kFrench: return ids_of(kFrenchTable);
-    case kItalian: return ids_of(kItalianTable);
-    case kSpanish: return ids_of(kSpanishTable);
-    case kEnglish: {
-      std::vector<uint32_t> ids;
-      for (uint32_t id = 0; id < 2000; ++id)
-        if (!english_strings().text(id).empty()) ids.push_back(id);
-      return ids;
-    }
-    default: return {};
-  }
+  return has_table(language) ? ids_of(table_of(language).texts) : std::vector<uint32_t>{};
+}
+
+std::vector<uint32_t> console_line_ids(uint32_t language) {
+  return has_table(language) ? ids_of(table_of(language).console) : std::vector<uint32_t>{};
 }
 
 const LanguageStrings& strings_for_locale(const std::string& locale_name) {
@@ -372,4 +517,4 @@ const LanguageStrings& strings_for_locale(const std::string& locale_name) {
   return english;
 }
 
-}  // namespace nv::wizard::ui
+}  // namespace nv::wizard

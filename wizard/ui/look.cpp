@@ -1,4 +1,4 @@
-#include "look.h"
+#include "norvale/wizard/ui/look.h"
 
 #include <QApplication>
 #include <QDesktopServices>
