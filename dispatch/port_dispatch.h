@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 #include "norvale/platform/dynlib.h"
 
 namespace nv::dispatch {

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "cli_options.h"
 #include "norvale/platform/clock.h"
 #include "norvale/platform/temp_dir.h"
-#include "pty_transport.h"
-#include "virtual_armband.h"
+#include "norvale/sim/cli_options.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace {
 

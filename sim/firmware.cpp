@@ -1,4 +1,4 @@
-#include "firmware.h"
+#include "norvale/sim/firmware.h"
 
 #include <algorithm>
 #include <array>

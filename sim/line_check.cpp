@@ -1,4 +1,4 @@
-#include "line_check.h"
+#include "norvale/sim/line_check.h"
 
 namespace nv::sim {
 

@@ -2,7 +2,7 @@
 // termios2, so that any rate (921200 as well as 921600) reads back exactly. Kept in its
 // own file: the kernel's termios2 definitions clash with <termios.h>.
 #pragma once
-#include "line_check.h"
+#include "norvale/sim/line_check.h"
 
 namespace nv::sim {
 

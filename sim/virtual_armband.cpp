@@ -1,4 +1,4 @@
-#include "virtual_armband.h"
+#include "norvale/sim/virtual_armband.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "driver_ops.h"
 #include "norvale/platform/device_setup.h"
 #include "norvale/platform/ini.h"
 #include "norvale/platform/last_error.h"
@@ -18,7 +17,8 @@
 #include "norvale/platform/registry.h"
 #include "norvale/platform/resources.h"
 #include "norvale/platform/system_root.h"
-#include "usb_context.h"
+#include "norvale/usb/driver_ops.h"
+#include "norvale/usb/usb_context.h"
 
 namespace nv::usb {
 

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "driver_ops.h"
 #include "norvale/platform/device_setup.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/own_folder.h"
 #include "norvale/platform/registry.h"
-#include "usb_context.h"
+#include "norvale/usb/driver_ops.h"
+#include "norvale/usb/usb_context.h"
 
 namespace nv::usb {
 

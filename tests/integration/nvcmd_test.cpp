@@ -9,7 +9,7 @@
 #include <string>
 
 #include "harness.h"
-#include "storage_generator.h"
+#include "norvale/sim/storage_generator.h"
 
 using nv::itest::LiveArmband;
 using nv::itest::read_file;

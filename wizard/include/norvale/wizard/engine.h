@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/bindings.h"
 #include "norvale/wizard/firmware_images.h"

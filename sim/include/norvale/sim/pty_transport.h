@@ -25,8 +25,8 @@
 #include <string>
 #include <thread>
 
-#include "device_keys.h"
-#include "virtual_armband.h"
+#include "norvale/sim/device_keys.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace nv::sim {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "models.h"
 #include "norvale/platform/serial_port.h"
+#include "norvale/sim/models.h"
 
 namespace nv::sim {
 
