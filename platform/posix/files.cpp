@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_io.h"
 #include "norvale/platform/last_error.h"
-#include "unshared_write.h"
 
 namespace nv::platform {
 
@@ -21,6 +21,8 @@ FileWrite failed(FileWrite::Outcome outcome, int err) {
   result.error = set_last_error_from_errno(err);
   return result;
 }
+
+}  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
   size_t done = 0;
@@ -35,8 +37,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 FileWrite write_unshared_at(int dir, const std::string& name, std::string_view bytes) {
   int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -63,11 +63,11 @@ FileWrite write_unshared_at(int dir, const std::string& name, std::string_view b
   return {};
 }
 
-uint32_t make_folders(const std::string& path, std::string& failed_folder) {
+uint32_t make_folders(const std::string& path, mode_t mode, std::string& failed_folder) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string folder = path.substr(0, slash);
     struct stat st {};
-    if (!folder.empty() && ::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0755) != 0 &&
+    if (!folder.empty() && ::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), mode) != 0 &&
         errno != EEXIST) {
       failed_folder = folder;
       return set_last_error_from_errno(errno);
@@ -81,7 +81,7 @@ uint32_t make_folders(const std::string& path, std::string& failed_folder) {
 FileWrite write_unshared_file(const std::string& path, std::string_view bytes) {
   if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
     FileWrite result;
-    result.error = make_folders(path.substr(0, slash), result.folder);
+    result.error = make_folders(path.substr(0, slash), 0755, result.folder);
     if (result.error != kErrSuccess) {
       result.outcome = FileWrite::kNoFolder;
       return result;

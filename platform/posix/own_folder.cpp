@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "file_io.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/temp_dir.h"
-#include "unshared_write.h"
 
 namespace nv::platform {
 
@@ -62,7 +62,7 @@ uint32_t OwnFolder::create(const std::string& path) {
   std::string failed;
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
-    if (uint32_t rc = make_folders(path.substr(0, slash), failed)) return rc;
+    if (uint32_t rc = make_folders(path.substr(0, slash), 0755, failed)) return rc;
   }
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno);
   return open(path);

@@ -31,10 +31,6 @@ struct FileWrite {
 // last part of the path is never followed when it is a link.
 FileWrite write_unshared_file(const std::string& path, std::string_view bytes);
 
-// Makes the folders of `path` that are missing (mode 0755), outermost first: 0, or the code
-// with `failed` naming the folder that could not be made.
-uint32_t make_folders(const std::string& path, std::string& failed);
-
 // Removes the file: 0 or the code.
 uint32_t delete_file(const std::string& path);
 // Removes the folder when it is empty: 0 or the code.
