@@ -6,6 +6,8 @@
 //   Unpaced  the armband writes as fast as the pseudo-terminal takes it: the library's
 //            own ceiling.
 // The storage size is the argument (default 3 MB); NV_RETRIEVE_BENCH_BYTES overrides it.
+// WholePaced fetches a full VX31 (8 MB, more than the library's retrieval buffer) in parts
+// through "retrieve RAW", as nvcmd does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "norvale/armband.h"
 #include "norvale/platform/dynlib.h"
+#include "norvale/recordings/storage_fetch.h"
 #include "norvale/sim/pty_transport.h"
 #include "norvale/sim/storage_generator.h"
 #include "norvale/sim/virtual_armband.h"
@@ -42,7 +45,7 @@ decltype(&SendCommand) send_command() {
   return lib.function<decltype(&SendCommand)>("SendCommand");
 }
 
-void Retrieve(benchmark::State& state, bool paced) {
+void Retrieve(benchmark::State& state, bool paced, bool whole) {
   uint32_t size = static_cast<uint32_t>(state.range(0));
   if (const char* env = std::getenv("NV_RETRIEVE_BENCH_BYTES")) size = static_cast<uint32_t>(std::atol(env));
   const auto& dir = device_dir();
@@ -63,10 +66,23 @@ void Retrieve(benchmark::State& state, bool paced) {
     return;
   }
   std::unique_ptr<char[]> out(new char[size_t{32} << 20]);
+  const std::string port_name = transport.port_name();
+  auto send_line = [&](const std::string& command, std::string* reply) {
+    int32_t r = send(port_name.c_str(), 14, 0xFFFFFFFF, 0, nullptr, command.c_str(), out.get(), (uint32_t{32} << 20) - 1);
+    reply->assign(out.get(), r > 0 ? static_cast<size_t>(r) : 0);
+    return r;
+  };
   for (auto _ : state) {
-    int32_t r = send(transport.port_name().c_str(), 14, 0xFFFFFFFF, 0, nullptr, "retrieve", out.get(),
-                     (uint32_t{32} << 20) - 1);
-    if (r < 0) {
+    bool done = false;
+    if (whole) {
+      nv::recordings::FetchedStorage storage;
+      std::string why;
+      done = nv::recordings::fetch_storage(send_line, &storage, &why) && storage.image.size() == size;
+    } else {
+      std::string reply;
+      done = send_line("retrieve", &reply) >= 0;
+    }
+    if (!done) {
       state.SkipWithError("retrieve failed");
       break;
     }
@@ -79,6 +95,7 @@ void Retrieve(benchmark::State& state, bool paced) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Retrieve, Paced, true)->Arg(3 << 20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(Retrieve, Unpaced, false)->Arg(3 << 20)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Retrieve, Paced, true, false)->Arg(3 << 20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Retrieve, Unpaced, false, false)->Arg(3 << 20)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Retrieve, WholePaced, true, true)->Arg(8 << 20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

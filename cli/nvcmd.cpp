@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/serial_port.h"
+#include "norvale/recordings/recording_tool.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ struct Options {
   bool list = false;
   std::string output;  // the replies go to this file instead of the standard output
   std::vector<std::string> commands;
+  // Recordings: where "retrieve" (or a conversion) puts them besides the export text.
+  std::string edf, sqlite, csv;
+  std::string convert;  // "nvcmd convert INPUT": a saved storage image or export text
 };
 
 const char* describe(int32_t result) {
@@ -62,6 +67,7 @@ std::string parse_address(const std::string& text, uint32_t& value) {
 // place on a terminal, else one plain line per change.
 struct Progress {
   bool terminal = false;
+  int32_t low = 0, high = 100;  // the share of the whole that the library's 0..100 stands for
   int32_t last_percent = -1;
   std::string last_text = {};
   bool drawn = false;
@@ -71,6 +77,7 @@ Progress g_progress;
 int show_progress(int32_t done, int32_t percent, const char* text, int32_t) {
   Progress& p = g_progress;
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  percent = p.low + (p.high - p.low) * percent / 100;
   std::string label = text ? text : "";
   if (label.empty()) label = p.last_text;
   if (p.terminal) {
@@ -98,6 +105,53 @@ void end_progress_line() {
   g_progress = Progress{g_progress.terminal};
 }
 
+// "retrieve" with nothing or only export forms after it: the whole storage, fetched by
+// this program in parts, however large it is.
+bool whole_storage_retrieval(const std::string& line) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < line.size();) {
+    size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.empty() || words[0] != "retrieve") return false;
+  for (size_t i = 1; i < words.size(); ++i)
+    if (words[i][0] != 'P') return false;
+  return true;
+}
+
+nv::recordings::RecordingTargets targets_of(const Options& o, std::FILE* sink) {
+  nv::recordings::RecordingTargets t;
+  t.edf_folder = o.edf;
+  t.sqlite_file = o.sqlite;
+  t.csv_folder = o.csv;
+  // With exports and no --output the text is not printed: the files are the result.
+  t.text_to = t.any_export() && sink == stdout ? nullptr : sink;
+  return t;
+}
+
+int64_t now_epoch() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void tell(const std::vector<std::string>& messages) {
+  for (const std::string& m : messages) std::fprintf(stderr, "nvcmd: %s\n", m.c_str());
+}
+
+int convert_file(const Options& o) {
+  if (o.edf.empty() && o.sqlite.empty() && o.csv.empty() && o.output.empty()) {
+    std::fprintf(stderr, "nvcmd: convert needs --edf, --sqlite, --csv or --output\n");
+    return 2;
+  }
+  nv::recordings::RecordingTargets t = targets_of(o, stdout);
+  t.text_file = o.output;
+  t.text_to = nullptr;
+  nv::recordings::ToolOutcome outcome = nv::recordings::convert_recording(o.convert, now_epoch(), t);
+  tell(outcome.messages);
+  return outcome.exit_code;
+}
+
 int parse(int argc, char** argv, Options& o) {
   CLI::App app{"Sends each command line to the armband and prints its reply. Without commands,\n"
                "reads command lines from standard input (one per line)."};
@@ -110,7 +164,14 @@ int parse(int argc, char** argv, Options& o) {
   app.add_flag_callback("--radio", [&] { o.medium = 1; }, "use radio mode instead of the cradle");
   app.add_flag("--list", o.list, "send all commands as one list over one opening of the port");
   app.add_option("--output,-o", o.output, "write the replies to this file instead of the standard output");
+  app.add_option("--edf", o.edf, "retrieve: also write each session as EDF+ files into this folder");
+  app.add_option("--sqlite", o.sqlite, "retrieve: also add the sessions to this SQLite archive");
+  app.add_option("--csv", o.csv, "retrieve: also write a CSV file per channel into this folder");
   app.add_option("command", o.commands, "command lines (quote each one)");
+  CLI::App* convert = app.add_subcommand(
+      "convert", "export a saved storage image or export text (no armband): nvcmd convert FILE --edf DIR");
+  convert->add_option("input", o.convert, "the storage image or export text")->required();
+  convert->fallthrough();
   try {
     app.parse(argc, argv);
     for (auto [text, value, name] : {std::tuple{&host, &o.host, "--host"}, {&armband, &o.armband, "--armband"}}) {
@@ -130,6 +191,7 @@ int parse(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options o;
   if (int r = parse(argc, argv, o); r >= 0) return r;
+  if (!o.convert.empty()) return convert_file(o);
 
   nv::platform::DynamicLibrary lib;
   if (!lib.load(o.library)) {
@@ -164,7 +226,25 @@ int main(int argc, char** argv) {
     std::fwrite(text, 1, length, sink);
     std::fflush(sink);
   };
+  auto send_line = [&](const std::string& command, std::string* reply) {
+    int32_t r = send(o.port.c_str(), o.host, o.armband, o.medium, show_progress, command.c_str(), out.get(),
+                     static_cast<uint32_t>(kReplyRoom));
+    reply->assign(out.get(), r >= 0 ? static_cast<size_t>(r) : std::strlen(out.get()));
+    if (r < 0 && reply->empty()) *reply = explain(r, o.port);
+    return r;
+  };
+  auto retrieve_whole = [&] {
+    nv::recordings::RecordingTargets t = targets_of(o, sink);
+    nv::recordings::ToolOutcome outcome = nv::recordings::retrieve_recording(
+        send_line, o.port, now_epoch(), t, [](int low, int high) { g_progress.low = low, g_progress.high = high; });
+    if (outcome.exit_code == 0) show_progress(1, 100, "", 0);
+    end_progress_line();
+    std::fflush(sink);
+    tell(outcome.messages);
+    return outcome.exit_code == 0;
+  };
   auto run_one = [&](const std::string& command) {
+    if (whole_storage_retrieval(command)) return retrieve_whole();
     int32_t r = send(o.port.c_str(), o.host, o.armband, o.medium, show_progress, command.c_str(), out.get(),
                      static_cast<uint32_t>(kReplyRoom));
     end_progress_line();

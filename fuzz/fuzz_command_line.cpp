@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int which = data[0] % 3;
   if (!libraries[which]) {
     libraries[which] = new nv::serial::ProtocolLibrary(nv::serial::kGenerations[which], {sink, sink});
-    libraries[which]->exit_process = [](int) {};
+    libraries[which]->set_exit_process([](int) {});
   }
   auto& lib = *libraries[which];
   std::string line(reinterpret_cast<const char*>(data + 1), size - 1);

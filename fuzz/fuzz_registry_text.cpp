@@ -1,7 +1,9 @@
 // registry.reg as any program (or hand) may have left it: parsing never fails badly, and
-// what parses is written back in a form that parses to the same text. The check made
-// before reading parts agrees with the whole parse, and a part read through the index is
-// what the whole parse says of it.
+// what parses is written back in a form that parses to the same text, no more than a few
+// times as long as the text read however deep its keys nest (a section is written for a
+// key only where it holds something or was named for itself) or however many lines its
+// hex values span. The check made before reading parts agrees with the whole parse, and a
+// part read through the index is what the whole parse says of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (!parsed) return 0;
   std::string written = nv::platform::format_registry_text(root);
+  // The widest form a byte read may take is a text character written as hex(1): "xx,00,"
+  // with its share of a continuation line.
+  if (written.size() > 8 * size + 256) std::abort();
   nv::platform::RegKey again;
   if (!nv::platform::parse_registry_text(written, again, error)) std::abort();
   if (nv::platform::format_registry_text(again) != written) std::abort();

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -40,9 +41,7 @@ std::string absolute(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app{"Registers the armband stand-in and command hook automation objects"};
   app.require_subcommand(1);
   std::string progid, config, library;
@@ -81,4 +80,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// Nothing escapes to the shell as an abort: what went wrong is said and the answer is 1.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nvhookreg: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "nvhookreg: unexpected failure\n");
+  }
+  return 1;
 }

@@ -19,11 +19,11 @@ size_t packet_frame(uint8_t type, const uint8_t* data, size_t length, uint8_t* o
   if (length > kDataAreaSize) length = kDataAreaSize;
   std::memset(out, 0, kHostPacketSize);
   out[0] = kStartByte;
-  out[1] = type;
-  out[2] = static_cast<uint8_t>(length);
+  out[kPacketTypeAt] = type;
+  out[kPacketLengthAt] = static_cast<uint8_t>(length);
   if (length) std::memcpy(out + kPacketHeaderSize, data, length);
   uint8_t sum = 0;
-  for (size_t i = 1; i < kHostChecksumAt; ++i) sum = static_cast<uint8_t>(sum + out[i]);
+  for (size_t i = kPacketTypeAt; i < kHostChecksumAt; ++i) sum = static_cast<uint8_t>(sum + out[i]);
   out[kHostChecksumAt] = sum;
   std::memset(out + kHostChecksumAt + 1, kEndByte, kHostPacketSize - kHostChecksumAt - 1);
   return kHostPacketSize;
@@ -31,8 +31,8 @@ size_t packet_frame(uint8_t type, const uint8_t* data, size_t length, uint8_t* o
 
 void build_data_area(uint32_t source, uint32_t destination, const uint8_t* block, uint8_t* area) {
   write_be32(area, source);
-  write_be32(area + 4, destination);
-  std::memcpy(area + 8, block, kBlockSize);
+  write_be32(area + kAddressSize, destination);
+  std::memcpy(area + kAddressesSize, block, kBlockSize);
 }
 
 size_t PacketDecoder::feed(uint8_t byte, uint8_t* out) {
@@ -78,7 +78,7 @@ size_t PacketDecoder::feed(uint8_t byte, uint8_t* out) {
       if (byte != kEndByte) return rescan(byte, out);
       state_ = State::WaitStart;
       buffer_[stored_++] = byte;
-      if (buffer_[1] != kPacketRadioRx) return 0;
+      if (buffer_[kPacketTypeAt] != kPacketRadioRx) return 0;
       std::memcpy(out, buffer_, kArmbandPacketSize);
       return kArmbandPacketSize;
   }
@@ -106,21 +106,23 @@ size_t PacketDecoder::rescan(uint8_t byte, uint8_t* out) {
 
 int depacketize(const uint8_t* packet, size_t length, uint8_t* block, uint32_t my_address,
                 bool promiscuous, uint32_t* source, uint32_t* destination, std::FILE* err) {
-  if (length < 12) {
+  if (length < kPacketBlockAt) {
     std::fprintf(err, "depacketize: bad length (header) %d\n", static_cast<int>(length));
     return -1;
   }
-  int n = static_cast<int>(packet[2]) - 8;
-  if (static_cast<long>(length) != n + 14 || n < 0 || n > static_cast<int>(kBlockSize)) {
-    std::fprintf(err, "depacketize: bad length (total) %d, %d %d\n", static_cast<int>(length), 8, n);
+  // The length byte counts the addresses with the block.
+  constexpr int kAddresses = static_cast<int>(kAddressesSize);
+  int n = static_cast<int>(packet[kPacketLengthAt]) - kAddresses;
+  if (length != static_cast<size_t>(n) + kArmbandPacketOverhead || n < 0 || n > static_cast<int>(kBlockSize)) {
+    std::fprintf(err, "depacketize: bad length (total) %d, %d %d\n", static_cast<int>(length), kAddresses, n);
     return -1;
   }
-  uint32_t src = read_be32(packet + 4);
-  uint32_t dst = read_be32(packet + 8);
+  uint32_t src = read_be32(packet + kSourceAt);
+  uint32_t dst = read_be32(packet + kDestinationAt);
   if (!promiscuous && dst != my_address && dst != kBroadcast) return 0;
   if (source) *source = src;
   if (destination) *destination = dst;
-  std::memcpy(block, packet + 12, static_cast<size_t>(n));
+  std::memcpy(block, packet + kPacketBlockAt, static_cast<size_t>(n));
   return n;
 }
 

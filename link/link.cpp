@@ -11,6 +11,9 @@ using nv::platform::sleep_ms;
 
 namespace {
 
+constexpr uint32_t kAfterSendMs = 5;            // before the first look for the reply
+constexpr uint32_t kAfterFailedReceiveMs = 10;
+
 // Fields that a reply copies from its command. Ids start afresh in every process, so a
 // late reply to another program's command can carry this command's kind and id; where
 // the reply repeats what was asked, that tells the two apart.
@@ -86,17 +89,19 @@ LinkError Link::exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms) {
     id_ = static_cast<uint8_t>(id_ + 1);
     command[kIdAt] = id_;
     if (packets_.packet_sendto(command, kBlockSize) < 0) return finish(LinkError::WriteFailed);
-    sleep_ms(5);
+    sleep_ms(kAfterSendMs);
     if (delay_ms) sleep_ms(delay_ms);
     std::memset(reply, 0, kBlockSize);
     int failed = 0;
-    // Unmatched blocks do not count as failed receives; the deadline keeps an armband
-    // that only ever sends other blocks from holding the caller forever.
-    const uint64_t deadline = nv::platform::tick_ms() +
-                              2ull * traits_.exchange_receives * (RadioMedium::kReceiveWaitMs + 10);
+    // Unmatched blocks do not count as failed receives; the deadline, twice what the
+    // failed receives may take, keeps an armband that only ever sends other blocks from
+    // holding the caller forever.
+    const uint64_t receives_ms =
+        static_cast<uint64_t>(traits_.exchange_receives) * (RadioMedium::kReceiveWaitMs + kAfterFailedReceiveMs);
+    const uint64_t deadline = nv::platform::tick_ms() + 2 * receives_ms;
     while (failed < traits_.exchange_receives && nv::platform::tick_ms() < deadline) {
       if (packets_.packet_recvfrom(reply, kBlockSize) < 0) {
-        sleep_ms(10);
+        sleep_ms(kAfterFailedReceiveMs);
         ++failed;
         continue;
       }

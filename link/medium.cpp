@@ -15,6 +15,14 @@ constexpr uint32_t kWakeBaud = 57600;
 constexpr uint8_t kWakeByte = 0x55;
 constexpr int kOpenTries = 5;
 constexpr uint32_t kReaderWaitMs = 1000;  // close() wakes the wait; the bound is a safety net
+// Pauses around a data packet, for the radio receiver to switch and the armband to wake.
+constexpr uint32_t kRadioSwitchMs = 10;
+constexpr uint32_t kWakePulseMs = 32;      // RTS held high in cradle mode
+constexpr uint32_t kAfterReceiveOnMs = 1;
+// The reader's pauses: while a device that went away may come back, and after a pass
+// that found nothing to read.
+constexpr uint32_t kDeviceGonePauseMs = 10;
+constexpr uint32_t kIdlePassMs = 1;
 }  // namespace
 
 RadioMedium::RadioMedium(const LinkTraits& traits, const Console& console)
@@ -29,7 +37,7 @@ size_t RadioMedium::queued() const {
 
 int RadioMedium::set_up_port(const std::string& port, uint32_t baud) {
   auto handle = Port::open_raw(port, &open_error_);
-  if (!handle) return -4;
+  if (!handle) return kPortNotOpened;
 
   LineSettings line;
   line.baud = baud;
@@ -42,14 +50,14 @@ int RadioMedium::set_up_port(const std::string& port, uint32_t baud) {
     if (handle->configure(line_8n1(kWakeBaud)) != 0) {
       std::fprintf(console_.out, "Got an error 2\n");
       open_error_ = LinkError::Settings;
-      return -5;
+      return kLineSettingsRefused;
     }
     handle->write(&kWakeByte, 1);
   }
   if (handle->configure(line) != 0) {
     std::fprintf(console_.out, "Got an error 2\n");
     open_error_ = LinkError::Settings;
-    return -5;
+    return kLineSettingsRefused;
   }
   if (mode_ == kModeRadio) {
     line.cts_flow = true;
@@ -70,12 +78,13 @@ int RadioMedium::open(const std::string& port, uint32_t baud) {
   // A new connection cannot continue a packet of the previous one.
   decoder_.reset();
 
-  int result = -1;
+  // Which step of the set-up failed is not passed on: every failure is kMediumFailed.
+  int result = kMediumFailed;
   for (int attempt = 0; attempt < kOpenTries && result != 0; ++attempt) {
-    if (attempt) sleep_ms(0);
+    if (attempt) sleep_ms(0);  // a yield between tries
     result = set_up_port(port, baud);
   }
-  if (result != 0) return -1;
+  if (result != 0) return kMediumFailed;
 
   run_ = true;
   try {
@@ -86,7 +95,7 @@ int RadioMedium::open(const std::string& port, uint32_t baud) {
                  "CreateThread(ThreadFunc) failed, 0x%x\n", static_cast<unsigned>(e.code().value()));
     port_.reset();
     open_error_ = LinkError::Resources;
-    return -1;
+    return kMediumFailed;
   }
   return 0;
 }
@@ -111,7 +120,7 @@ int RadioMedium::set_promiscuous(bool on) {
 int RadioMedium::set_mode(int mode) {
   if (mode == 0) mode_ = kModeCradle;
   else if (mode == 1) mode_ = kModeRadio;
-  else return -1;
+  else return kMediumFailed;
   return 0;
 }
 
@@ -130,11 +139,11 @@ int RadioMedium::get_address(uint32_t* source, uint32_t* destination) {
 int RadioMedium::write_control(uint8_t type) {
   uint8_t packet[kHostPacketSize];
   packet_frame(type, nullptr, 0, packet);
-  return port_->write(packet, sizeof packet) == static_cast<long>(sizeof packet) ? 0 : -1;
+  return port_->write(packet, sizeof packet) == static_cast<long>(sizeof packet) ? 0 : kMediumFailed;
 }
 
 int RadioMedium::send(const uint8_t* block, size_t length, uint32_t source, uint32_t destination) {
-  if (!port_) return -1;
+  if (!port_) return kMediumFailed;
   if (source) my_address_ = source;
   if (destination) his_address_ = destination;
 
@@ -146,7 +155,7 @@ int RadioMedium::send(const uint8_t* block, size_t length, uint32_t source, uint
   const bool radio = mode_ == kModeRadio;
   if (radio) {
     write_control(kPacketRxDisable);
-    sleep_ms(10);
+    sleep_ms(kRadioSwitchMs);
   }
   if (traits_.wake_before_packet) {
     // An armband that has been quiet may be asleep; the first packet always wakes it.
@@ -155,10 +164,10 @@ int RadioMedium::send(const uint8_t* block, size_t length, uint32_t source, uint
     if (!accepted_once_ || quiet > traits_.wake_after_ms) {
       if (radio) {
         write_control(kPacketCalibrate);
-        sleep_ms(10);
+        sleep_ms(kRadioSwitchMs);
       } else if (mode_ == kModeCradle) {
         port_->set_rts(true);
-        sleep_ms(32);
+        sleep_ms(kWakePulseMs);
         port_->set_rts(false);
       }
     }
@@ -168,15 +177,15 @@ int RadioMedium::send(const uint8_t* block, size_t length, uint32_t source, uint
   long written = port_->write(packet, sizeof packet);
   if (radio) {
     write_control(kPacketRxEnable);
-    sleep_ms(1);
+    sleep_ms(kAfterReceiveOnMs);
   }
-  return written < 0 ? -1 : static_cast<int>(written);
+  return written < 0 ? kMediumFailed : static_cast<int>(written);
 }
 
 int RadioMedium::receive(uint8_t* buffer, size_t length, uint32_t* source, uint32_t* destination) {
   std::unique_lock<std::mutex> lock(queue_lock_);
   if (!nv::platform::wait_for(queue_ready_, lock, kReceiveWaitMs, [this] { return !queue_.empty(); }))
-    return -1;
+    return kMediumFailed;
   const QueuedBlock& head = queue_.front();
   if (source) *source = head.source;
   if (destination) *destination = head.destination;
@@ -225,7 +234,7 @@ void RadioMedium::reader_loop() {
     if (!run_) break;
     if (ready < 0) {
       // The device went away (a USB port on reboot); keep the thread until close.
-      sleep_ms(10);
+      sleep_ms(kDeviceGonePauseMs);
       continue;
     }
     if (ready == 0) continue;
@@ -237,7 +246,7 @@ void RadioMedium::reader_loop() {
       filled += static_cast<size_t>(got);
     }
     if (filled) process_bytes(buffer, filled);
-    else sleep_ms(1);
+    else sleep_ms(kIdlePassMs);
   }
 }
 
@@ -252,49 +261,49 @@ int PacketLayer::select(int index) {
     case 1: selected_ = &block_; return 0;
     case 2:
     case 3: selected_ = &radio_; return 0;
-    default: return -1;
+    default: return kMediumFailed;
   }
 }
 
 int PacketLayer::open(const std::string& port, uint32_t baud) {
-  if (!selected_) return -1;
+  if (!selected_) return kMediumFailed;
   selected_->set_address(my_address_, his_address_);
   return selected_->open(port, baud);
 }
 
-int PacketLayer::close() { return selected_ ? selected_->close() : -1; }
+int PacketLayer::close() { return selected_ ? selected_->close() : kMediumFailed; }
 
 int PacketLayer::set_address(uint32_t source, uint32_t destination) {
   if (source) my_address_ = source;
   if (destination) his_address_ = destination;
-  if (!selected_) return -1;
+  if (!selected_) return kMediumFailed;
   return selected_->set_address(source, destination);
 }
 
 int PacketLayer::set_mode(int mode) {
-  if (!selected_) return -1;
+  if (!selected_) return kMediumFailed;
   int r = selected_->set_mode(mode);
-  return r == Medium::kAbsent ? -1 : r;
+  return r == kOperationAbsent ? kMediumFailed : r;
 }
 
 int PacketLayer::set_promiscuous(bool on) {
   promiscuous_ = on;
-  if (!selected_) return -1;
+  if (!selected_) return kMediumFailed;
   int r = selected_->set_promiscuous(on);
-  return r == Medium::kAbsent ? -1 : r;
+  return r == kOperationAbsent ? kMediumFailed : r;
 }
 
 int PacketLayer::packet_sendto(const uint8_t* block, size_t length) {
-  if (!selected_) return -1;
+  if (!selected_) return kMediumFailed;
   return selected_->send(block, length, my_address_, his_address_);
 }
 
 int PacketLayer::packet_recvfrom(uint8_t* buffer, size_t length) {
-  if (!selected_) return -1;
+  if (!selected_) return kMediumFailed;
   uint32_t source = 0, destination = 0;
-  if (selected_->receive(buffer, length, &source, &destination) < 0) return -1;
+  if (selected_->receive(buffer, length, &source, &destination) < 0) return kMediumFailed;
   if (selected_ == &radio_) {
-    if (!promiscuous_ && destination != my_address_ && destination != kBroadcast) return -1;
+    if (!promiscuous_ && destination != my_address_ && destination != kBroadcast) return kMediumFailed;
     if (traits_.wake_before_packet) radio_.note_accepted();
   }
   return 0;

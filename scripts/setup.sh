@@ -10,6 +10,7 @@ packages=(
   pkg-config libudev-dev umockdev
   libcli11-dev nlohmann-json3-dev qt6-base-dev dbus
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
+  libedf-dev libsqlite3-dev sqlite3 python3-mne
 )
 
 missing=()

@@ -96,8 +96,8 @@ uint32_t query_capabilities(ProtocolLibrary& lib) {
 
 CallResult ProtocolLibrary::send_commands(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
                                           ProgressCallback callback, CommandList* list) {
-  Turn turn(*this);
-  if (!turn.granted()) return {CallStatus::Reentered};
+  Call call(*this);
+  if (!call.granted()) return {CallStatus::Reentered};
   if (!list || !reply_buffer()) return {CallStatus::CommandFailed};
   if (!open_port(port, myaddr, hisaddr, medium, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);

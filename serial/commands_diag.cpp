@@ -4,23 +4,26 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "norvale/serial/library.h"
+#include "norvale/link/bytes.h"
+#include "norvale/serial/command_context.h"
 #include "norvale/serial/text_util.h"
 #include "reply.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 
 namespace {
 
 constexpr const char* kRecordFailed = "cui_diagnostic(): exchange(CRB_RECORD) failed\r\n";
 
 // One DIAGNOSTIC request: 0, 1 when refused (negative status), -1 on a failed exchange.
-int diag_exchange(ProtocolLibrary& lib, uint16_t function, uint16_t index, uint8_t* answer) {
+int diag_exchange(CommandContext& cx, uint16_t function, uint16_t index, uint8_t* answer) {
   uint8_t command[kBlockSize];
   start_block(command, CRB_DIAGNOSTIC);
   put_le16(command, kDiagFunctionAt, function);
   put_le16(command, kDiagIndexAt, index);
-  if (lib.exchange(command, answer, 0) != 0) return -1;
+  if (cx.exchange(command, answer, 0) != 0) return -1;
   return static_cast<int8_t>(answer[kDiagStatus]) < 0 ? 1 : 0;
 }
 
@@ -28,12 +31,12 @@ uint32_t read_hex(const char* text) { return static_cast<uint32_t>(std::strtoul(
 
 }  // namespace
 
-int cui_diagnostic(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_diagnostic(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   uint8_t answer[kBlockSize];
   if (argc == 2 && !std::strcmp(argv[1], "log")) {
     for (uint32_t index = 0; index <= 0xFFFF; ++index) {
-      int r = diag_exchange(lib, kDiagReadLog, static_cast<uint16_t>(index), answer);
+      int r = diag_exchange(cx, kDiagReadLog, static_cast<uint16_t>(index), answer);
       if (r < 0) {
         reply.append_text("cui_diagnostic(): exchange(CRB_DIAGNOSTIC_STR) failed\r\n");
         return -1;
@@ -50,7 +53,7 @@ int cui_diagnostic(ProtocolLibrary& lib, int argc, char** argv, char* out, size_
     return 0;
   }
   if (argc == 2 && !std::strcmp(argv[1], "state")) {
-    int r = diag_exchange(lib, kDiagReadState, 0, answer);
+    int r = diag_exchange(cx, kDiagReadState, 0, answer);
     if (r < 0) {
       reply.append_text(kRecordFailed);
       return -1;
@@ -65,7 +68,7 @@ int cui_diagnostic(ProtocolLibrary& lib, int argc, char** argv, char* out, size_
     if (log || state || all) {
       for (uint16_t function : {kDiagClearLog, kDiagClearState}) {
         if (function == kDiagClearLog ? state : log) continue;
-        int r = diag_exchange(lib, function, 0, answer);
+        int r = diag_exchange(cx, function, 0, answer);
         if (r < 0) reply.append_text(kRecordFailed);
         if (r != 0) return -1;
       }
@@ -76,8 +79,8 @@ int cui_diagnostic(ProtocolLibrary& lib, int argc, char** argv, char* out, size_
   return -1;
 }
 
-int cui_mem(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_mem(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   if (argc != 2 && argc != 3) {
     reply.append("usage: %s address [value]\r\n", argv[0]);
     return -1;
@@ -96,7 +99,7 @@ int cui_mem(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsi
   put_le16(command, kMemWidthAt, width);
   uint32_t value = argc == 3 ? read_hex(argv[2]) : 0;
   if (argc == 3) put_le32(command, kMemValueAt, value);
-  if (lib.exchange(command, answer, 0) != 0) {
+  if (cx.exchange(command, answer, 0) != 0) {
     reply.append_text("cui_mem(): exchange(&cmd, &reply) failed\r\n");
     return -1;
   }
@@ -110,8 +113,8 @@ int cui_mem(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsi
   return 0;
 }
 
-int cui_log(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_log(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   if (argc >= 8 && !std::strcmp(argv[1], "data")) {
     uint8_t command[kBlockSize], answer[kBlockSize];
     start_block(command, CRB_LOGDATA);
@@ -122,7 +125,7 @@ int cui_log(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsi
     put_le16(command, kLogModelAt, static_cast<uint16_t>(read_unsigned_auto(argv[6])));
     for (int i = 0; i < 4 && 7 + i < argc; ++i)
       put_le16(command, kLogValuesAt + 2 * static_cast<size_t>(i), static_cast<uint16_t>(read_unsigned_auto(argv[7 + i])));
-    if (lib.exchange(command, answer, 0) != 0) {
+    if (cx.exchange(command, answer, 0) != 0) {
       reply.append_text("exchange(CRB_LOGDATA) failed\r\n");
       return -1;
     }

@@ -2,29 +2,32 @@
 #include <cstring>
 #include <string>
 
-#include "norvale/serial/library.h"
+#include "norvale/link/bytes.h"
+#include "norvale/serial/command_context.h"
 #include "reply.h"
 
 namespace nv::serial {
 
+using namespace nv::link;
+
 namespace {
 // The row named by word 1, or null after the usage listing (too few words) or the
 // lookup's message. kind: 1 get, 2 set, as the usage listing counts them.
-const ParamRow* named_row(ProtocolLibrary& lib, int kind, int argc, char** argv, Reply& reply) {
+const ParamRow* named_row(CommandContext& cx, int kind, int argc, char** argv, Reply& reply) {
   if (argc < kind + 1) {
-    lib.params().print_usage(lib.console().out, argv[0], kind);
+    cx.params().print_usage(cx.out(), argv[0], kind);
     return nullptr;
   }
   std::string message;
-  const ParamRow* row = lib.params().lookup(argv[1], message);
+  const ParamRow* row = cx.params().lookup(argv[1], message);
   if (!row) reply.append_text(message.c_str());
   return row;
 }
 }  // namespace
 
-int cui_get(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
-  const ParamRow* row = named_row(lib, 1, argc, argv, reply);
+int cui_get(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
+  const ParamRow* row = named_row(cx, 1, argc, argv, reply);
   if (!row) return -1;
   if (!row->has_get) {
     reply.append_text("cui_get(): No get function\r\n");
@@ -34,28 +37,28 @@ int cui_get(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsi
   uint8_t answer[kBlockSize];
   start_block(command, CRB_PARAMGET);
   put_le16(command, kParamGetCodeOffset, row->code);
-  if (lib.exchange(command, answer, 0) != 0) {
+  if (cx.exchange(command, answer, 0) != 0) {
     reply.append_text("cui_get(): exchange(CRB_PARAMGET/PARAM_XXX) failed\r\n");
     return -1;
   }
   int8_t status = static_cast<int8_t>(answer[kParamGetStatus]);
   if (status < 0) {
-    std::fprintf(lib.console().err, "status %d\n", status);
+    std::fprintf(cx.err(), "status %d\n", status);
     return -1;
   }
   std::string text;
-  int result = lib.params().format_get(answer, text);
+  int result = cx.params().format_get(answer, text);
   if (result == 0) {
     // The formatter is given one byte less than the buffer, as the handler contract has it.
-    Reply bounded(out, outsize ? outsize - 1 : 0, lib.console().out);
+    Reply bounded(out, outsize ? outsize - 1 : 0, cx.out());
     bounded.append_text(text.c_str());
   }
   return result;
 }
 
-int cui_set(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
-  const ParamRow* row = named_row(lib, 2, argc, argv, reply);
+int cui_set(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
+  const ParamRow* row = named_row(cx, 2, argc, argv, reply);
   if (!row) return -1;
   if (row->form == SetForm::None) {
     reply.append_text("cui_set(): No set function\r\n");
@@ -65,11 +68,11 @@ int cui_set(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsi
   uint8_t answer[kBlockSize];
   start_block(command, CRB_PARAMSET);
   put_le16(command, kParamSetCodeOffset, row->code);
-  if (lib.params().parse_set(*row, argc - 2, argv + 2, command + kParamSetValueOffset) != 0) {
+  if (cx.params().parse_set(*row, argc - 2, argv + 2, command + kParamSetValueOffset) != 0) {
     reply.append_text("cui_set(): (*pp->p_set)() failed\r\n");
     return -1;
   }
-  if (lib.exchange(command, answer, 0) != 0) {
+  if (cx.exchange(command, answer, 0) != 0) {
     reply.append_text("cui_set(): exchange(CRB_PARAMSET/PARAM_XXX) failed\r\n");
     return -1;
   }

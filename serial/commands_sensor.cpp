@@ -1,13 +1,16 @@
 // Feedback and live readings: "audible" (also "wav"), "visual" and "value".
 #include <cstring>
 
+#include "norvale/link/bytes.h"
 #include "norvale/platform/clock.h"
 #include "norvale/platform/console.h"
-#include "norvale/serial/library.h"
+#include "norvale/serial/command_context.h"
 #include "norvale/serial/text_util.h"
 #include "reply.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 
 namespace {
 
@@ -15,17 +18,17 @@ constexpr int kChannels = 11;
 constexpr int kAllChannels = 11;
 
 // One FEEDBACK request: the status, or no value on a failed exchange.
-bool feedback(ProtocolLibrary& lib, uint8_t type, int number, int* status) {
+bool feedback(CommandContext& cx, uint8_t type, int number, int* status) {
   uint8_t command[kBlockSize], answer[kBlockSize];
   start_block(command, CRB_FEEDBACK);
   command[kFeedbackTypeAt] = type;
   command[kFeedbackNumberAt] = static_cast<uint8_t>(number);
-  if (lib.exchange(command, answer, 0) != 0) return false;
+  if (cx.exchange(command, answer, 0) != 0) return false;
   *status = static_cast<int8_t>(answer[kFeedbackStatus]);
   return true;
 }
 
-int play(ProtocolLibrary& lib, int argc, char** argv, Reply& reply, uint8_t type, const char* usage,
+int play(CommandContext& cx, int argc, char** argv, Reply& reply, uint8_t type, const char* usage,
          const char* failure) {
   if (argc < 3) {
     reply.append(usage, argv[0]);
@@ -33,7 +36,7 @@ int play(ProtocolLibrary& lib, int argc, char** argv, Reply& reply, uint8_t type
   }
   // The count word is required but the block has no field for it.
   int status = 0;
-  if (!feedback(lib, type, read_decimal(argv[1]), &status)) {
+  if (!feedback(cx, type, read_decimal(argv[1]), &status)) {
     reply.append_text(failure);
     return -1;
   }
@@ -42,13 +45,13 @@ int play(ProtocolLibrary& lib, int argc, char** argv, Reply& reply, uint8_t type
 
 // The visual list, probed from the armband once per loaded library: each probe plays
 // that visual, so it is not repeated.
-void list_visuals(ProtocolLibrary& lib, Reply& reply) {
-  CommandState& state = lib.command_state;
+void list_visuals(CommandContext& cx, Reply& reply) {
+  CommandState& state = cx.state();
   if (state.visual_count < 0) {
     int count = 0;
     for (; count < CommandState::kMaxVisuals; ++count) {
       int status = 0;
-      if (!feedback(lib, kFeedbackVisual, count, &status)) return;
+      if (!feedback(cx, kFeedbackVisual, count, &status)) return;
       if (status < 0) break;
       state.visual_names[static_cast<size_t>(count)].clear();
     }
@@ -60,25 +63,25 @@ void list_visuals(ProtocolLibrary& lib, Reply& reply) {
 
 }  // namespace
 
-int cui_audible(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
-  return play(lib, argc, argv, reply, kFeedbackAudible, "# usage: %s <audible-number> <count>\r\n",
+int cui_audible(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
+  return play(cx, argc, argv, reply, kFeedbackAudible, "# usage: %s <audible-number> <count>\r\n",
               "cui_audible(): exchange(CRB_FEEDBACK/AUDIBLE) failed\r\n");
 }
 
-int cui_visual(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_visual(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   if (argc < 3) {
     reply.append("# usage: %s <visual-number> <count>\r\n", argv[0]);
     reply.append_text("#\r\n# where <visual-number> can be ...\r\n#\r\n");
-    list_visuals(lib, reply);
+    list_visuals(cx, reply);
     return 0;
   }
-  return play(lib, argc, argv, reply, kFeedbackVisual, "", "cui_visual(): exchange(CRB_FEEDBACK/VISUAL) failed\r\n");
+  return play(cx, argc, argv, reply, kFeedbackVisual, "", "cui_visual(): exchange(CRB_FEEDBACK/VISUAL) failed\r\n");
 }
 
-int cui_value(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_value(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   if (argc < 2) {
     reply.append_text("usage: value <chan> [delay-count-in-msec]\r\n");
     return -1;
@@ -90,14 +93,14 @@ int cui_value(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t out
     return -1;
   }
   // Repeated readings go to the console as they come, the reply stays empty.
-  Reply console(nullptr, 0, lib.console().out);
+  Reply console(nullptr, 0, cx.out());
   Reply& sink = delay != 0 ? console : reply;
-  const auto& key_pressed = lib.command_state.key_pressed;
+  const auto& key_pressed = cx.state().key_pressed;
   for (;;) {
     uint8_t command[kBlockSize], answer[kBlockSize];
     start_block(command, CRB_PARAMGET);
     put_le16(command, kParamGetCodeOffset, kParamValue);
-    if (lib.exchange(command, answer, 0) != 0) {
+    if (cx.exchange(command, answer, 0) != 0) {
       sink.append_text("cui_value(): exchange(CRB_PARAMGET/PARAM_VALUE) failed\r\n");
       return -1;
     }

@@ -3,11 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "norvale/serial/library.h"
+#include "norvale/link/bytes.h"
+#include "norvale/serial/command_context.h"
 #include "norvale/serial/text_util.h"
 #include "reply.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 
 namespace {
 
@@ -21,12 +24,12 @@ constexpr int kNamedCalibrationChannels = 11;  // channel numbers 0..10 are show
 constexpr uint32_t kPseudovalueBit = 0x80000000u;
 
 // One CHANNEL show: 0 with the reply, 1 when the index is refused, -1 on a failed exchange.
-int channel_show(ProtocolLibrary& lib, int index, uint8_t* answer) {
+int channel_show(CommandContext& cx, int index, uint8_t* answer) {
   uint8_t command[kBlockSize];
   start_block(command, CRB_CHANNEL);
   command[kChannelFunctionAt] = 1;
   command[kChannelIndexAt] = static_cast<uint8_t>(index);
-  if (lib.exchange(command, answer, 0) != 0) return -1;
+  if (cx.exchange(command, answer, 0) != 0) return -1;
   return static_cast<int8_t>(answer[kChannelStatus]) < 0 ? 1 : 0;
 }
 
@@ -38,12 +41,12 @@ std::string channel_name(const uint8_t* answer) {
 }
 
 // The armband's channels into the table of "calibrate", from position 0.
-bool read_channel_table(ProtocolLibrary& lib) {
-  CommandState& state = lib.command_state;
+bool read_channel_table(CommandContext& cx) {
+  CommandState& state = cx.state();
   state.channels.clear();
   uint8_t answer[kBlockSize];
   for (int index = 0; index < 256; ++index) {
-    int r = channel_show(lib, index, answer);
+    int r = channel_show(cx, index, answer);
     if (r < 0) return false;
     if (r > 0) break;
     if (state.channels.size() < CommandState::kMaxChannels) {
@@ -68,8 +71,8 @@ int find_channel(const CommandState& state, const char* name) {
 }
 
 // One CALIB request with its texts: 0, -1 on a failed exchange, -2 when refused.
-int calib_exchange(ProtocolLibrary& lib, uint8_t* command, uint8_t* answer, Reply& reply) {
-  if (lib.exchange(command, answer, 0) != 0) {
+int calib_exchange(CommandContext& cx, uint8_t* command, uint8_t* answer, Reply& reply) {
+  if (cx.exchange(command, answer, 0) != 0) {
     reply.append_text("command timeout\r\n");
     return -1;
   }
@@ -81,15 +84,15 @@ int calib_exchange(ProtocolLibrary& lib, uint8_t* command, uint8_t* answer, Repl
   return 0;
 }
 
-int calibration_listing(ProtocolLibrary& lib, bool all, Reply& reply) {
-  const CommandState& state = lib.command_state;
+int calibration_listing(CommandContext& cx, bool all, Reply& reply) {
+  const CommandState& state = cx.state();
   for (int index = 0; index < kCalibrationEntries; ++index) {
     uint8_t command[kBlockSize], answer[kBlockSize];
     start_block(command, CRB_CALIB);
     command[kCalibFunctionAt] = kCalibLookup;
     command[kCalibIndexAt] = static_cast<uint8_t>(index);
     // A refusal ends the listing normally.
-    int r = calib_exchange(lib, command, answer, reply);
+    int r = calib_exchange(cx, command, answer, reply);
     if (r != 0) return r == -1 ? -1 : 0;
     uint8_t entry_state = answer[kCalibStateReply];
     if (!all && entry_state == 0xFF) continue;
@@ -115,8 +118,8 @@ int calibration_listing(ProtocolLibrary& lib, bool all, Reply& reply) {
 
 }  // namespace
 
-int cui_channel(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_channel(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   if (argc != 2 || std::strcmp(argv[1], "show")) {
     reply.append_text("# usage: channel show\r\n");
     return -1;
@@ -124,7 +127,7 @@ int cui_channel(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t o
   reply.append_text("Chan#    Name \r\n-----    ---- \r\n");
   uint8_t answer[kBlockSize];
   for (int index = 0; index < 256; ++index) {
-    int r = channel_show(lib, index, answer);
+    int r = channel_show(cx, index, answer);
     if (r > 0) return 0;
     if (r < 0) {
       reply.append_text(kChannelFailed);
@@ -135,8 +138,8 @@ int cui_channel(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t o
   return 0;
 }
 
-int cui_record(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_record(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   if (argc < 2) {
     reply.append_text("# usage: record show\r\n");
     reply.append_text(kDefineUsage);
@@ -151,7 +154,7 @@ int cui_record(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t ou
       start_block(command, CRB_RECORD);
       command[kRecordFunctionAt] = kRecordShow;
       command[kRecordIndexAt] = static_cast<uint8_t>(index);
-      if (lib.exchange(command, answer, 0) != 0) {
+      if (cx.exchange(command, answer, 0) != 0) {
         reply.append_text(kRecordFailed);
         return -1;
       }
@@ -179,14 +182,14 @@ int cui_record(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t ou
     put_le16(command, kRecordDivisorAt, static_cast<uint16_t>(read_decimal(argv[5])));
     for (int i = 0; i < 8; ++i) command[kRecordChannelsAt + static_cast<size_t>(i)] = static_cast<uint8_t>(read_decimal(argv[6 + i]));
     command[kRecordBytesAt] = static_cast<uint8_t>(read_decimal(argv[14]));
-    if (lib.exchange(command, answer, 0) == 0 && static_cast<int8_t>(answer[kRecordStatus]) >= 0) return 0;
+    if (cx.exchange(command, answer, 0) == 0 && static_cast<int8_t>(answer[kRecordStatus]) >= 0) return 0;
     reply.append_text(kRecordFailed);
     return -1;
   }
   if (!std::strcmp(argv[1], "commit")) {
     start_block(command, CRB_RECORD);
     command[kRecordFunctionAt] = kRecordCommit;
-    if (lib.exchange(command, answer, 0) != 0) {
+    if (cx.exchange(command, answer, 0) != 0) {
       reply.append_text("cui_record(): exchange(CRB_RECORD) failed\r\n");
       return -1;
     }
@@ -197,9 +200,9 @@ int cui_record(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t ou
   return -1;
 }
 
-int cui_calibrate(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
-  const bool has_clear = lib.traits().calibrate_clear;
+int cui_calibrate(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
+  const bool has_clear = cx.traits().calibrate_clear;
   auto usage_lines = [&] {
     reply.append_text(kCreateUsage);
     reply.append_text("# usage: calibrate delete | lookup <index>\r\n");
@@ -211,26 +214,26 @@ int cui_calibrate(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t
     return -1;
   }
   // The table is read before the function word is looked at.
-  CommandState& state = lib.command_state;
+  CommandState& state = cx.state();
   bool dump = !std::strcmp(argv[1], "dump"), dump_all = !std::strcmp(argv[1], "DUMP");
-  if ((!state.channels_read || dump || dump_all) && !read_channel_table(lib)) {
+  if ((!state.channels_read || dump || dump_all) && !read_channel_table(cx)) {
     reply.append_text(kChannelFailed);
     return -1;
   }
-  if (dump || dump_all) return calibration_listing(lib, dump_all, reply);
+  if (dump || dump_all) return calibration_listing(cx, dump_all, reply);
 
   uint8_t command[kBlockSize], answer[kBlockSize];
   start_block(command, CRB_CALIB);
   const char* word = argv[1];
   if (!std::strcmp(word, "create")) {
     int channel = argc == 5 ? find_channel(state, argv[2]) : -1;
-    if (argc == 5 && channel < 0) std::fprintf(lib.console().out, "Bad channel name, \"%s\"\r\n", argv[2]);
+    if (argc == 5 && channel < 0) std::fprintf(cx.out(), "Bad channel name, \"%s\"\r\n", argv[2]);
     uint32_t output = 0;
     bool output_ok = channel >= 0;
     if (output_ok && argv[4][0] == '$') {
       int pseudo = find_channel(state, argv[4] + 1);
       if (pseudo < 0) {
-        std::fprintf(lib.console().out, "Bad pseudovalue, \"%s\"\r\n", argv[4]);
+        std::fprintf(cx.out(), "Bad pseudovalue, \"%s\"\r\n", argv[4]);
         output_ok = false;
       }
       output = kPseudovalueBit | static_cast<uint32_t>(pseudo);
@@ -264,7 +267,7 @@ int cui_calibrate(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t
     reply.append_text("# usage: calibrate dump \r\n");
     return -1;
   }
-  return calib_exchange(lib, command, answer, reply) == 0 ? 0 : -1;
+  return calib_exchange(cx, command, answer, reply) == 0 ? 0 : -1;
 }
 
 }  // namespace nv::serial

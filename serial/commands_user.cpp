@@ -3,11 +3,14 @@
 // writes a script of "set" and "bin set" lines that, sent back, restores the same values.
 #include <cstring>
 
-#include "norvale/serial/library.h"
+#include "norvale/link/bytes.h"
+#include "norvale/serial/command_context.h"
 #include "norvale/serial/text_util.h"
 #include "reply.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 
 namespace {
 
@@ -34,10 +37,10 @@ constexpr TransientRow kTransient[] = {
     {"lastdataupdate", kParamLastdataupdate, 0},
 };
 
-int remind_exchange(ProtocolLibrary& lib, uint8_t function, uint8_t index, uint8_t* command, uint8_t* answer) {
+int remind_exchange(CommandContext& cx, uint8_t function, uint8_t index, uint8_t* command, uint8_t* answer) {
   command[kRemindFunctionAt] = function;
   command[kRemindIndexAt] = index;
-  return lib.exchange(command, answer, 0);
+  return cx.exchange(command, answer, 0);
 }
 
 // The reminder text of a reply, NUL-terminated within the block.
@@ -47,11 +50,11 @@ std::string reply_text(const uint8_t* answer, size_t at) {
   return text;
 }
 
-int remind_list(ProtocolLibrary& lib, Reply& reply) {
+int remind_list(CommandContext& cx, Reply& reply) {
   uint8_t command[kBlockSize], answer[kBlockSize];
   for (int i = 0; i < kReminders; ++i) {
     start_block(command, CRB_REMIND);
-    if (remind_exchange(lib, REMIND_QUERY, static_cast<uint8_t>(i), command, answer) != 0) {
+    if (remind_exchange(cx, REMIND_QUERY, static_cast<uint8_t>(i), command, answer) != 0) {
       reply.append_text("cui_remind(): exchange(CRB_REMIND/REMIND_QUERY) failed\r\n");
       return -1;
     }
@@ -78,22 +81,22 @@ void remind_usage(Reply& reply, const char* word) {
 }
 
 // A BIN request: 0 with the value, 1 when the armband refuses the index, -1 on a failed exchange.
-int bin_exchange(ProtocolLibrary& lib, uint16_t function, uint16_t index, uint16_t value, uint16_t* answer_value) {
+int bin_exchange(CommandContext& cx, uint16_t function, uint16_t index, uint16_t value, uint16_t* answer_value) {
   uint8_t command[kBlockSize], answer[kBlockSize];
   start_block(command, CRB_BIN);
   put_le16(command, kBinFunctionAt, function);
   put_le16(command, kBinIndexAt, index);
   put_le16(command, kBinValueAt, value);
-  if (lib.exchange(command, answer, 0) != 0) return -1;
+  if (cx.exchange(command, answer, 0) != 0) return -1;
   if (static_cast<int8_t>(answer[kBinStatus]) < 0) return 1;
   if (answer_value) *answer_value = get_le16(answer, kBinValueReply);
   return 0;
 }
 
 // Every bin to 600, up to the first refused index: that index ends with `result`.
-int reset_bins(ProtocolLibrary& lib, int result) {
+int reset_bins(CommandContext& cx, int result) {
   for (uint32_t index = 0; index <= 0xFFFF; ++index) {
-    int r = bin_exchange(lib, kBinSet, static_cast<uint16_t>(index), kBinResetValue, nullptr);
+    int r = bin_exchange(cx, kBinSet, static_cast<uint16_t>(index), kBinResetValue, nullptr);
     if (r < 0) return -1;
     if (r > 0) return result;
   }
@@ -102,9 +105,9 @@ int reset_bins(ProtocolLibrary& lib, int result) {
 
 }  // namespace
 
-int cui_remind(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
-  if (argc == 2 && !std::strcmp(argv[1], "list")) return remind_list(lib, reply);
+int cui_remind(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
+  if (argc == 2 && !std::strcmp(argv[1], "list")) return remind_list(cx, reply);
   if (argc == 3) {
     bool cancel = !std::strcmp(argv[2], "cancel");
     if (!cancel && std::strcmp(argv[2], "gettext")) {
@@ -114,7 +117,7 @@ int cui_remind(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t ou
     uint8_t command[kBlockSize], answer[kBlockSize];
     start_block(command, CRB_REMIND);
     auto index = static_cast<uint8_t>(read_decimal(argv[1]));
-    if (remind_exchange(lib, cancel ? REMIND_DESTROY : REMIND_GETTEXT, index, command, answer) != 0) {
+    if (remind_exchange(cx, cancel ? REMIND_DESTROY : REMIND_GETTEXT, index, command, answer) != 0) {
       reply.append_text(cancel ? "cui_remind(): exchange(CRB_REMIND/REMIND_DESTROY) failed\r\n"
                                : "cui_remind(): exchange(CRB_REMIND/REMIND_GETTEXT) failed\r\n");
       return -1;
@@ -144,7 +147,7 @@ int cui_remind(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t ou
       std::memcpy(command + kRemindTextAt, text, n);
     }
   }
-  if (remind_exchange(lib, function, static_cast<uint8_t>(read_decimal(argv[1])), command, answer) != 0) {
+  if (remind_exchange(cx, function, static_cast<uint8_t>(read_decimal(argv[1])), command, answer) != 0) {
     reply.append_text("cui_remind(): exchange(CRB_REMIND/REMIND_CREATE) failed\r\n");
     return -1;
   }
@@ -152,8 +155,8 @@ int cui_remind(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t ou
   return 0;
 }
 
-int cui_transient(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_transient(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   bool get = argc == 2 && !std::strcmp(argv[1], "get");
   bool reset = argc == 2 && !std::strcmp(argv[1], "reset");
   if (!get && !reset) {
@@ -172,17 +175,17 @@ int cui_transient(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t
       put_le32(command, kParamSetValueOffset, static_cast<uint32_t>(row.reset_value));
       put_le16(command, kParamSetCodeOffset, row.code);
     }
-    if (lib.exchange(command, answer, 0) != 0 ||
+    if (cx.exchange(command, answer, 0) != 0 ||
         static_cast<int8_t>(answer[get ? kParamGetStatus : kParamSetStatus]) < 0) {
       result = -1;
       break;
     }
     if (get) reply.append("set %s %d\r\n", row.name, static_cast<int32_t>(get_le32(answer, kParamGetValueOffset)));
   }
-  if (reset) return reset_bins(lib, result);
+  if (reset) return reset_bins(cx, result);
   for (uint32_t index = 0; index <= 0xFFFF; ++index) {
     uint16_t value = 0;
-    int r = bin_exchange(lib, kBinGet, static_cast<uint16_t>(index), 0, &value);
+    int r = bin_exchange(cx, kBinGet, static_cast<uint16_t>(index), 0, &value);
     if (r < 0) return -1;
     if (r > 0) break;
     reply.append("bin set %d %d\r\n", static_cast<int>(index), value);
@@ -190,8 +193,8 @@ int cui_transient(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t
   return result;
 }
 
-int cui_bin(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_bin(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   if (argc < 2) {
     reply.append_text("# usage: bin show\r\n# usage: bin set <index> <value>\r\n# usage: bin reset\r\n");
     return -1;
@@ -201,7 +204,7 @@ int cui_bin(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsi
       reply.append_text("# usage: bin set <index> <value>\r\n");
       return -1;
     }
-    int r = bin_exchange(lib, kBinSet, static_cast<uint16_t>(read_decimal(argv[2])),
+    int r = bin_exchange(cx, kBinSet, static_cast<uint16_t>(read_decimal(argv[2])),
                          static_cast<uint16_t>(read_decimal(argv[3])), nullptr);
     if (r == 0) return 0;
     reply.append_text(kBinFailed);
@@ -211,7 +214,7 @@ int cui_bin(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsi
     reply.append_text("##  Value\r\n--  -----\r\n");
     for (uint32_t index = 0; index <= 0xFFFF; ++index) {
       uint16_t value = 0;
-      int r = bin_exchange(lib, kBinGet, static_cast<uint16_t>(index), 0, &value);
+      int r = bin_exchange(cx, kBinGet, static_cast<uint16_t>(index), 0, &value);
       if (r > 0) return 0;
       if (r < 0) {
         reply.append_text(kBinFailed);
@@ -222,7 +225,7 @@ int cui_bin(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsi
     return 0;
   }
   if (!std::strcmp(argv[1], "reset")) {
-    if (reset_bins(lib, 0) == 0) return 0;
+    if (reset_bins(cx, 0) == 0) return 0;
     reply.append_text(kBinFailed);
     return -1;
   }

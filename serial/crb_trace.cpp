@@ -1,13 +1,18 @@
 // The text trace of a command or reply block, one line per block (several for the
-// armband's real-time reports).
+// armband's real-time reports): "ID <id> " and then the line of its kind, from a table of
+// the kinds that have one. Every other kind, and a report kind in a generation that does
+// not trace reports, shows as an unknown code.
 #include <cstdarg>
 #include <cstring>
 
 #include "norvale/link/bytes.h"
+#include "norvale/link/protocol.h"
 #include "norvale/serial/params.h"
 #include "norvale/serial/text_util.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 
 namespace {
 
@@ -26,6 +31,37 @@ struct Fields {
   int second12(size_t at) const { return (b[at + 1] & 15) * 256 + b[at + 2]; }
 };
 
+constexpr size_t kPairSize = 3;  // two 12-bit values
+
+// The armband's real-time reports, which only the trace reads.
+namespace spew {  // SPEW: one set of sensor values
+constexpr size_t kEpochAt = 2;
+constexpr size_t kHeartRateAt = 6;
+constexpr size_t kBeatIntervalAt = 8;
+constexpr size_t kBatteryAt = 10;
+constexpr size_t kAccelAt = 12;  // eight pairs: transverse, longitudinal
+constexpr size_t kAccelEnd = 36;
+constexpr size_t kHeatFluxGsrAt = 36;    // pair
+constexpr size_t kSkinCoverAt = 39;      // pair: skin and cover temperature
+constexpr size_t kTimestampAt = 42;
+constexpr size_t kSequenceAt = 43;
+constexpr size_t kEpochFractionAt = 44;
+}  // namespace spew
+namespace ecg {  // ECGSPEW: sixteen samples of the heart signal
+constexpr size_t kEpochAt = 2;
+constexpr size_t kHeartRateAt = 6;
+constexpr size_t kBeatIntervalAt = 8;
+constexpr size_t kSamplesAt = 10;  // eight pairs
+constexpr size_t kSamplesEnd = 34;
+constexpr size_t kTimestampAt = 34;
+constexpr size_t kSequenceAt = 35;
+constexpr size_t kEpochFractionAt = 36;
+}  // namespace ecg
+
+// PARAMSET commands and unnamed PARAMGET replies show the first five value words; a named
+// PARAMGET reply shows twelve, the last one over the code and status after the value area.
+constexpr int kShortWords = 5;
+constexpr int kLongWords = 12;
 
 constexpr const char* kFeedbackTypes[] = {"unknown feedback type", "audible", "visual", "tactile", "wav"};
 constexpr const char* kFileFunctions[] = {"unknown file function", "size", "erase"};
@@ -40,20 +76,65 @@ const char* mod_name(const char* const (&names)[N], int value) {
   return names[r < 0 ? 0 : r];
 }
 
+void append_words(const Fields& f, size_t at, int count, std::string& out) {
+  for (int i = 0; i < count; ++i) appendf(out, " 0x%x", f.u32(at + 4 * static_cast<size_t>(i)));
+}
+
+// The name of a parameter code, or null where the trace shows the number.
+const char* traced_param(int code) {
+  return code < kNamedParamLimit ? param_trace_name(static_cast<uint16_t>(code)) : nullptr;
+}
+
+void trace_noop(const Fields& f, bool command, std::string& out) {
+  appendf(out, command ? "NOOP/CMD  value: %d\r\n" : "NOOP/REP  value: %d\r\n", f.i16(kNoopValueOffset));
+}
+
+void trace_discover(const Fields& f, bool command, std::string& out) {
+  if (command) out += "DISCOVER/CMD  ";
+  else appendf(out, "DISCOVER/REP status: %d ", f.i8(kDiscoverStatus));
+  appendf(out, "myserial: %d myboard: %d hisserial: %d hisboard: %d\r\n", f.i32(kDiscoverSerialOffset),
+          f.i32(kDiscoverBoardOffset), f.i32(kDiscoverHisSerialOffset), f.i32(kDiscoverHisBoardOffset));
+}
+
+void trace_upload(const Fields& f, bool command, std::string& out) {
+  if (command) {
+    appendf(out, "UPLOAD/CMD  offset: %d nbytes: %d\r\n", f.i32(kUploadOffsetAt), f.i32(kUploadCountAt));
+    return;
+  }
+  appendf(out, "UPLOAD/REP  offset: %d len: %d  ", f.i32(kUploadOffsetAt), f.u8(kUploadLengthAt));
+  for (size_t at = kUploadDataAt; at < kBlockSize; ++at) appendf(out, "%02x", f.u8(at));
+  out += "\r\n";
+}
+
+void trace_remind(const Fields& f, bool command, std::string& out) {
+  if (command)
+    appendf(out, "REMIND/CMD  func: %d index: %d\r\n", f.u8(kRemindFunctionAt), f.u8(kRemindIndexAt));
+  else
+    appendf(out, "REMIND/REP  status: %d func: %d index: %d\r\n", f.i8(kRemindStatus), f.u8(kRemindFunctionReply),
+            f.u8(kRemindIndexReply));
+}
+
+// The armband never answers these; a reply is the armband's mistake.
+void trace_reboot(const Fields&, bool command, std::string& out) {
+  out += command ? "REBOOT/CMD\r\n" : "REBOOT/REP protocol violation\r\n";
+}
+
+void trace_bootmode(const Fields&, bool command, std::string& out) {
+  out += command ? "BOOTMODE/CMD\r\n" : "BOOTMODE/REP protocol violation\r\n";
+}
+
 void trace_paramset(const Fields& f, bool command, std::string& out) {
   if (command) {
     const int code = f.u16(kParamSetCodeOffset);
-    if (code < kNamedParamLimit)
-      appendf(out, "PARAMSET/CMD  %s 0x%x 0x%x 0x%x 0x%x 0x%x\r\n", param_trace_name(static_cast<uint16_t>(code)),
-              f.u32(2), f.u32(6), f.u32(10), f.u32(14), f.u32(18));
-    else
-      appendf(out, "PARAMSET/CMD  param: %d  0x%x 0x%x 0x%x 0x%x 0x%x\r\n", code, f.u32(2), f.u32(6),
-              f.u32(10), f.u32(14), f.u32(18));
+    if (const char* name = traced_param(code)) appendf(out, "PARAMSET/CMD  %s", name);
+    else appendf(out, "PARAMSET/CMD  param: %d ", code);
+    append_words(f, kParamSetValueOffset, kShortWords, out);
+    out += "\r\n";
     return;
   }
   const int code = f.u16(kParamSetReplyCode);
-  if (code < kNamedParamLimit)
-    appendf(out, "PARAMSET/REP  %s %d status: %d\r\n", param_trace_name(static_cast<uint16_t>(code)), code, f.i8(kParamSetStatus));
+  if (const char* name = traced_param(code))
+    appendf(out, "PARAMSET/REP  %s %d status: %d\r\n", name, code, f.i8(kParamSetStatus));
   else
     appendf(out, "PARAMSET/REP  param: %d status: %d\r\n", code, f.i8(kParamSetStatus));
 }
@@ -61,41 +142,112 @@ void trace_paramset(const Fields& f, bool command, std::string& out) {
 void trace_paramget(const Fields& f, bool command, std::string& out) {
   if (command) {
     const int code = f.u16(kParamGetCodeOffset);
-    if (code < kNamedParamLimit)
-      appendf(out, "PARAMGET/CMD  %s\r\n", param_trace_name(static_cast<uint16_t>(code)));
-    else
-      appendf(out, "PARAMGET/CMD  param: %d\r\n", code);
+    if (const char* name = traced_param(code)) appendf(out, "PARAMGET/CMD  %s\r\n", name);
+    else appendf(out, "PARAMGET/CMD  param: %d\r\n", code);
     return;
   }
   const int code = f.u16(kParamGetReplyCode);
-  if (code < kNamedParamLimit) {
-    appendf(out, "PARAMGET/REP  %s status: %d", param_trace_name(static_cast<uint16_t>(code)), f.i8(kParamGetStatus));
-    for (size_t at = 2; at <= 46; at += 4) appendf(out, " 0x%x", f.u32(at));
-    out += "\r\n";
-  } else {
-    appendf(out, "PARAMGET/REP  param: %d status: %d 0x%x 0x%x 0x%x 0x%x 0x%x\r\n", code, f.i8(kParamGetStatus), f.u32(2),
-            f.u32(6), f.u32(10), f.u32(14), f.u32(18));
-  }
+  const char* name = traced_param(code);
+  if (name) appendf(out, "PARAMGET/REP  %s status: %d", name, f.i8(kParamGetStatus));
+  else appendf(out, "PARAMGET/REP  param: %d status: %d", code, f.i8(kParamGetStatus));
+  append_words(f, kParamGetValueOffset, name ? kLongWords : kShortWords, out);
+  out += "\r\n";
 }
 
-void trace_spew(const Fields& f, std::string& out) {
-  appendf(out, "SPEW/REP seq: %3d  epoch: %d:%02d\n acctr: ", f.u8(43), f.i32(2), f.u8(44));
-  for (size_t at = 12; at < 36; at += 3) appendf(out, "%d ", f.first12(at));
+void trace_feedback(const Fields& f, bool command, std::string& out) {
+  if (command)
+    appendf(out, "FEEDBACK/CMD [%d] %s index: %d\r\n", f.u8(kIdAt), mod_name(kFeedbackTypes, f.u8(kFeedbackTypeAt)),
+            f.i8(kFeedbackNumberAt));
+  else
+    appendf(out, "FEEDBACK/REP [%d] status: %d\r\n", f.u8(kIdAt), f.i8(kFeedbackStatus));
+}
+
+void trace_file(const Fields& f, bool command, std::string& out) {
+  if (command)
+    appendf(out, "FILE/CMD  %s\r\n", mod_name(kFileFunctions, f.i16(kFileFunctionOffset)));
+  else  // the status byte widened as a signed number, so -1 shows as 0xffffffff
+    appendf(out, "FILE/REP  status: 0x%x\r\n", static_cast<unsigned>(f.i8(kFileStatus)));
+}
+
+void trace_calib(const Fields& f, bool command, std::string& out) {
+  const char* function = mod_name(kCalibFunctions, f.i8(kCalibFunctionAt));
+  if (command)
+    appendf(out, "CALIB/CMD  %s index: %d channel: %d input: %d output: %d\r\n", function, f.i8(kCalibIndexAt),
+            f.i8(kCalibChannelAt), f.i32(kCalibInputAt), f.i32(kCalibOutputAt));
+  else
+    appendf(out, "CALIB/REP  status: %d %s index: %d state: %d channel: %d input: %d output: %d\r\n\r\n",
+            f.i8(kCalibStatus), function, f.i8(kCalibIndexAt), f.i8(kCalibStateReply), f.i8(kCalibChannelReply),
+            f.i32(kCalibInputAt), f.i32(kCalibOutputAt));
+}
+
+// Reports travel from the armband only; the kind sent the other way traces as its id alone.
+void trace_spew_report(const Fields& f, bool command, std::string& out) {
+  using namespace spew;
+  if (command) return;
+  appendf(out, "SPEW/REP seq: %3d  epoch: %d:%02d\n acctr: ", f.u8(kSequenceAt), f.i32(kEpochAt),
+          f.u8(kEpochFractionAt));
+  for (size_t at = kAccelAt; at < kAccelEnd; at += kPairSize) appendf(out, "%d ", f.first12(at));
   out += "\n acclo: ";
-  for (size_t at = 12; at < 36; at += 3) appendf(out, "%d ", f.second12(at));
-  appendf(out, "\n hf: %d\n gsr: %d\n tskin: %d\n tcov: %d", f.first12(36), f.second12(36), f.first12(39),
-          f.second12(39));
-  appendf(out, "\n batt: %d\n heartrate: %d\n hbinterval: %d\n timestamp: %d\r\n", f.u16(10), f.u16(6),
-          f.u16(8), f.u8(42));
+  for (size_t at = kAccelAt; at < kAccelEnd; at += kPairSize) appendf(out, "%d ", f.second12(at));
+  appendf(out, "\n hf: %d\n gsr: %d\n tskin: %d\n tcov: %d", f.first12(kHeatFluxGsrAt), f.second12(kHeatFluxGsrAt),
+          f.first12(kSkinCoverAt), f.second12(kSkinCoverAt));
+  appendf(out, "\n batt: %d\n heartrate: %d\n hbinterval: %d\n timestamp: %d\r\n", f.u16(kBatteryAt),
+          f.u16(kHeartRateAt), f.u16(kBeatIntervalAt), f.u8(kTimestampAt));
 }
 
-void trace_ecgspew(const Fields& f, std::string& out) {
-  appendf(out, "ECGSPEW/REP seq: %3d  epoch: %d:%02d\n ECG: ", f.u8(35), f.i32(2), f.u8(36));
-  for (size_t group = 10; group < 34; group += 6)
-    appendf(out, "%d\n%d\n%d\n%d\n", f.first12(group), f.second12(group), f.first12(group + 3),
-            f.second12(group + 3));
-  appendf(out, "\n heartrate: %d\n hbinterval: %d\n timestamp: %d\r\n", f.u16(6), f.u16(8), f.u8(34));
+void trace_ecg_report(const Fields& f, bool command, std::string& out) {
+  using namespace ecg;
+  if (command) return;
+  appendf(out, "ECGSPEW/REP seq: %3d  epoch: %d:%02d\n ECG: ", f.u8(kSequenceAt), f.i32(kEpochAt),
+          f.u8(kEpochFractionAt));
+  for (size_t at = kSamplesAt; at < kSamplesEnd; at += kPairSize) appendf(out, "%d\n%d\n", f.first12(at), f.second12(at));
+  appendf(out, "\n heartrate: %d\n hbinterval: %d\n timestamp: %d\r\n", f.u16(kHeartRateAt), f.u16(kBeatIntervalAt),
+          f.u8(kTimestampAt));
 }
+
+void trace_logdata(const Fields& f, bool command, std::string& out) {
+  if (!command) {
+    appendf(out, "LOGDATA/REP epoch: %d  status: %d\r\n", f.i32(kLogEpochReply), f.i8(kLogStatus));
+    return;
+  }
+  appendf(out, "LOGDATA/CMD listen: %d  timestamp: %d  epoch: %d  mfg: %d  model: %d  (%d, %d, %d, %d)\r\n",
+          f.i32(kLogListenAt), f.i32(kLogTimestampAt), f.i32(kLogDeviceEpochAt), f.u16(kLogMfgAt), f.u16(kLogModelAt),
+          f.i16(kLogValuesAt), f.i16(kLogValuesAt + 2), f.i16(kLogValuesAt + 4), f.i16(kLogValuesAt + 6));
+}
+
+void trace_logtext(const Fields& f, bool command, std::string& out) {
+  if (!command) {
+    appendf(out, "LOGTEXT/REP epoch: %d  status: %d\r\n", f.i32(kLogEpochReply), f.i8(kLogStatus));
+    return;
+  }
+  const char* text = reinterpret_cast<const char*>(f.b + kLogTextAt);
+  appendf(out, "LOGTEXT/CMD listen: %d  timestamp: %d  text: %.*s\r\n", f.i32(kLogListenAt), f.i32(kLogTimestampAt),
+          static_cast<int>(strnlen(text, kLogTextSize)), text);
+}
+
+struct KindTrace {
+  uint8_t kind;
+  void (*trace)(const Fields& f, bool command, std::string& out);
+  bool report;  // traced only by generations that trace the armband's reports
+};
+
+constexpr KindTrace kKinds[] = {
+    {CRB_NOOP, trace_noop, false},
+    {CRB_DISCOVER, trace_discover, false},
+    {CRB_UPLOAD, trace_upload, false},
+    {CRB_REMIND, trace_remind, false},
+    {CRB_REBOOT, trace_reboot, false},
+    {CRB_BOOTMODE, trace_bootmode, false},
+    {CRB_PARAMSET, trace_paramset, false},
+    {CRB_PARAMGET, trace_paramget, false},
+    {CRB_FEEDBACK, trace_feedback, false},
+    {CRB_FILE, trace_file, false},
+    {CRB_CALIB, trace_calib, false},
+    {CRB_SPEW_REPORT, trace_spew_report, true},
+    {CRB_LOGDATA, trace_logdata, false},
+    {CRB_LOGTEXT, trace_logtext, false},
+    {CRB_ECGSPEW, trace_ecg_report, true},
+};
 
 }  // namespace
 
@@ -106,94 +258,13 @@ std::string crb_trace(const uint8_t* block, const GenerationTraits& traits) {
   const int kind = block[kKindAt] & ~kCommandBit;
   const bool command = (block[kKindAt] & kCommandBit) != 0;
 
-  appendf(out, "ID %d ", f.u8(1));
-  switch (kind) {
-    case CRB_NOOP:
-      appendf(out, command ? "NOOP/CMD  value: %d\r\n" : "NOOP/REP  value: %d\r\n", f.i16(2));
-      return out;
-    case CRB_DISCOVER:
-      if (command)
-        appendf(out, "DISCOVER/CMD  myserial: %d myboard: %d hisserial: %d hisboard: %d\r\n", f.i32(2), f.i32(6),
-                f.i32(10), f.i32(14));
-      else
-        appendf(out, "DISCOVER/REP status: %d myserial: %d myboard: %d hisserial: %d hisboard: %d\r\n", f.i8(18),
-                f.i32(2), f.i32(6), f.i32(10), f.i32(14));
-      return out;
-    case CRB_UPLOAD:
-      if (command) {
-        appendf(out, "UPLOAD/CMD  offset: %d nbytes: %d\r\n", f.i32(2), f.i32(6));
-      } else {
-        appendf(out, "UPLOAD/REP  offset: %d len: %d  ", f.i32(2), f.u8(7));
-        for (size_t at = 8; at < 52; ++at) appendf(out, "%02x", f.u8(at));
-        out += "\r\n";
-      }
-      return out;
-    case CRB_REMIND:
-      if (command)
-        appendf(out, "REMIND/CMD  func: %d index: %d\r\n", f.u8(2), f.u8(3));
-      else
-        appendf(out, "REMIND/REP  status: %d func: %d index: %d\r\n", f.i8(10), f.u8(8), f.u8(9));
-      return out;
-    case CRB_REBOOT:
-      out += command ? "REBOOT/CMD\r\n" : "REBOOT/REP protocol violation\r\n";
-      return out;
-    case CRB_BOOTMODE:
-      out += command ? "BOOTMODE/CMD\r\n" : "BOOTMODE/REP protocol violation\r\n";
-      return out;
-    case CRB_PARAMSET:
-      trace_paramset(f, command, out);
-      return out;
-    case CRB_PARAMGET:
-      trace_paramget(f, command, out);
-      return out;
-    case CRB_FEEDBACK:
-      if (command)
-        appendf(out, "FEEDBACK/CMD [%d] %s index: %d\r\n", f.u8(1), mod_name(kFeedbackTypes, f.u8(2)), f.i8(3));
-      else
-        appendf(out, "FEEDBACK/REP [%d] status: %d\r\n", f.u8(1), f.i8(2));
-      return out;
-    case CRB_FILE:
-      if (command)
-        appendf(out, "FILE/CMD  %s\r\n", mod_name(kFileFunctions, f.i16(2)));
-      else  // the status byte widened as a signed number, so -1 shows as 0xffffffff
-        appendf(out, "FILE/REP  status: 0x%x\r\n", static_cast<unsigned>(f.i8(12)));
-      return out;
-    case CRB_CALIB:
-      if (command)
-        appendf(out, "CALIB/CMD  %s index: %d channel: %d input: %d output: %d\r\n", mod_name(kCalibFunctions, f.i8(10)),
-                f.i8(11), f.i8(12), f.i32(2), f.i32(6));
-      else
-        appendf(out, "CALIB/REP  status: %d %s index: %d state: %d channel: %d input: %d output: %d\r\n\r\n",
-                f.i8(14), mod_name(kCalibFunctions, f.i8(10)), f.i8(11), f.i8(12), f.i8(13), f.i32(2), f.i32(6));
-      return out;
-    case CRB_SPEW_REPORT:
-      if (!traits.traces_reports) break;
-      if (!command) trace_spew(f, out);
-      return out;
-    case CRB_LOGDATA:
-      if (command)
-        appendf(out, "LOGDATA/CMD listen: %d  timestamp: %d  epoch: %d  mfg: %d  model: %d  (%d, %d, %d, %d)\r\n",
-                f.i32(2), f.i32(6), f.i32(10), f.u16(14), f.u16(16), f.i16(20), f.i16(22), f.i16(24), f.i16(26));
-      else
-        appendf(out, "LOGDATA/REP epoch: %d  status: %d\r\n", f.i32(2), f.i8(6));
-      return out;
-    case CRB_LOGTEXT:
-      if (command) {
-        const char* text = reinterpret_cast<const char*>(block + 10);
-        appendf(out, "LOGTEXT/CMD listen: %d  timestamp: %d  text: %.*s\r\n", f.i32(2), f.i32(6),
-                static_cast<int>(strnlen(text, 40)), text);
-      } else {
-        appendf(out, "LOGTEXT/REP epoch: %d  status: %d\r\n", f.i32(2), f.i8(6));
-      }
-      return out;
-    case CRB_ECGSPEW:
-      if (!traits.traces_reports) break;
-      if (!command) trace_ecgspew(f, out);
-      return out;
-    default:
-      break;
+  appendf(out, "ID %d ", f.u8(kIdAt));
+  for (const KindTrace& k : kKinds) {
+    if (k.kind != kind || (k.report && !traits.traces_reports)) continue;
+    k.trace(f, command, out);
+    return out;
   }
-  appendf(out, "Unknown code: 0x%x id: 0x%x\r\n", f.u8(0), f.u8(1));
+  appendf(out, "Unknown code: 0x%x id: 0x%x\r\n", f.u8(kKindAt), f.u8(kIdAt));
   return out;
 }
 

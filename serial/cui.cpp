@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "norvale/link/bytes.h"
 #include "norvale/serial/library.h"
-#include "reply.h"
 #include "norvale/serial/text_util.h"
+#include "reply.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 
 namespace {
 
@@ -80,13 +83,19 @@ std::vector<CommandRow> build_command_table(const GenerationTraits& traits) {
   return rows;
 }
 
+const std::vector<CommandRow>& ProtocolLibrary::commands() {
+  // Every generation has commands, so an empty table is one not built yet.
+  if (commands_.empty()) commands_ = build_command_table(traits_);
+  return commands_;
+}
+
 const CommandRow* ProtocolLibrary::cui_lookup(const char* line) {
   size_t n = command_word_length(line);
   if (n == 0) return nullptr;
   std::string word(line, n);
   const CommandRow* found = nullptr;
   int matches = 0;
-  for (const auto& row : commands_) {
+  for (const auto& row : commands()) {
     if (!row.func || row.name[0] == '\0') continue;
     if (std::strncmp(row.name, word.c_str(), n) == 0) {
       found = &row;
@@ -99,7 +108,7 @@ const CommandRow* ProtocolLibrary::cui_lookup(const char* line) {
     return nullptr;
   }
   std::fprintf(console_.out, "# '%s' is ambiguous: ", line);
-  for (const auto& row : commands_)
+  for (const auto& row : commands())
     if (row.func && row.name[0] != '\0' && std::strncmp(row.name, word.c_str(), n) == 0)
       std::fprintf(console_.out, "%s ", row.name);
   std::fprintf(console_.out, "\r\n");
@@ -126,48 +135,46 @@ int ProtocolLibrary::cui_tokenize(const char* line) {
 }
 
 int ProtocolLibrary::cui_execute(const char* line, char* out, size_t outsize) {
-  if (!line) {
-    last_status_ = -1;
-    return -1;
-  }
-  const CommandRow* row = cui_lookup(line);
+  const CommandRow* row = line ? cui_lookup(line) : nullptr;
   if (!row) {
-    last_status_ = -1;
+    outcome_.last_status = -1;
     return -1;
   }
   // The line buffer holds 127 characters; a longer line would lose its end, and a cut
   // value could reach the armband as if it were whole, so it is refused.
   if (std::strcspn(line, "\r\n") > kLineSize - 1) {
     std::fprintf(console_.out, "# command line longer than %d characters\r\n", static_cast<int>(kLineSize - 1));
-    last_status_ = -1;
+    outcome_.last_status = -1;
     return -1;
   }
   int argc = cui_tokenize(line);
-  int hook = hooks_->check(argc, argv_, out, outsize);
+  CommandHooks& hooks = this->hooks();
+  int hook = hooks.check(argc, argv_, out, outsize);
   int result;
   if (hook == CommandHooks::kRefuse) {
     result = -1;
   } else if (hook == CommandHooks::kPretend || hook == CommandHooks::kAnswered) {
     result = 0;
   } else {
-    result = row->func(*this, argc, argv_, out, outsize);
-    if (result == 0 && hook == CommandHooks::kRunThenPost) result = hooks_->post_process(argc, argv_, out, outsize);
+    CommandContext cx = context();
+    result = row->func(cx, argc, argv_, out, outsize);
+    if (result == 0 && hook == CommandHooks::kRunThenPost) result = hooks.post_process(argc, argv_, out, outsize);
   }
-  last_status_ = result < 0 ? -1 : 0;
+  outcome_.last_status = result < 0 ? -1 : 0;
   return result;
 }
 
 // ---------------------------------------------------------------------------------------
 
-int cui_help(ProtocolLibrary& lib, int, char**, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_help(CommandContext& cx, int, char**, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   uint8_t command[kBlockSize];
   uint8_t answer[kBlockSize];
-  ProtocolLibrary::ArmbandCache& cache = lib.armband_cache();
+  ArmbandCache& cache = cx.armband();
   if (cache.banner.empty()) {
     start_block(command, CRB_PARAMGET);
     put_le16(command, kParamGetCodeOffset, kParamBanner);
-    if (lib.exchange(command, answer, 0) == 0) {
+    if (cx.exchange(command, answer, 0) == 0) {
       const char* text = reinterpret_cast<const char*>(answer + kParamGetValueOffset);
       cache.banner.assign(text, strnlen(text, ProtocolLibrary::kBannerSize));
     } else {
@@ -178,7 +185,7 @@ int cui_help(ProtocolLibrary& lib, int, char**, char* out, size_t outsize) {
   if (cache.version_major < 0 || cache.version_minor < 0) {
     start_block(command, CRB_PARAMGET);
     put_le16(command, kParamGetCodeOffset, kParamVersion);
-    if (lib.exchange(command, answer, 0) == 0) {
+    if (cx.exchange(command, answer, 0) == 0) {
       cache.version_major = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset));
       cache.version_minor = static_cast<int32_t>(get_le32(answer, kParamGetValueOffset + 4));
     } else {
@@ -187,30 +194,30 @@ int cui_help(ProtocolLibrary& lib, int, char**, char* out, size_t outsize) {
       cache.version_minor = 2;
     }
   }
-  std::fprintf(lib.console().out, "Loomcore Version %d.%d %s\r\n", cache.version_major, cache.version_minor,
+  std::fprintf(cx.out(), "Loomcore Version %d.%d %s\r\n", cache.version_major, cache.version_minor,
                cache.banner.c_str());
   return 0;
 }
 
 namespace {
-int exit_on(ProtocolLibrary& lib, bool condition, int argc, char** argv, char* out, size_t outsize) {
-  if (argc >= 2 && condition) lib.exit_process(read_decimal(argv[1]));
-  Reply reply(out, outsize, lib.console().out);
+int exit_on(CommandContext& cx, bool condition, int argc, char** argv, char* out, size_t outsize) {
+  if (argc >= 2 && condition) cx.exit_process(read_decimal(argv[1]));
+  Reply reply(out, outsize, cx.out());
   reply.append_text("OK\n");
   return 0;
 }
 }  // namespace
 
-int cui_onerror(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  return exit_on(lib, lib.last_status() != 0, argc, argv, out, outsize);
+int cui_onerror(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  return exit_on(cx, cx.last_failed(), argc, argv, out, outsize);
 }
 
-int cui_ontimeout(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  return exit_on(lib, lib.timeout_flag(), argc, argv, out, outsize);
+int cui_ontimeout(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  return exit_on(cx, cx.timed_out(), argc, argv, out, outsize);
 }
 
-int cui_spew(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outsize) {
-  Reply reply(out, outsize, lib.console().out);
+int cui_spew(CommandContext& cx, int argc, char** argv, char* out, size_t outsize) {
+  Reply reply(out, outsize, cx.out());
   if (argc < 4) {
     reply.append_text("# usage: spew enableBits radioAddr ttlMinutes \r\n");
     return -1;
@@ -219,7 +226,7 @@ int cui_spew(ProtocolLibrary& lib, int argc, char** argv, char* out, size_t outs
   uint8_t answer[kBlockSize];
   start_block(command, CRB_SPEW);
   for (int i = 0; i < 3; ++i) command[kSpewSettingsOffset + i] = static_cast<uint8_t>(read_decimal(argv[1 + i]));
-  if (lib.exchange(command, answer, 0) == 0 && static_cast<int8_t>(answer[kSpewStatus]) >= 0) return 0;
+  if (cx.exchange(command, answer, 0) == 0 && static_cast<int8_t>(answer[kSpewStatus]) >= 0) return 0;
   reply.append_text("cui_spew(): exchange(CRB_SPEW) failed\r\n");
   return -1;
 }

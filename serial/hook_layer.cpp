@@ -223,18 +223,18 @@ int HookLayer::cmdPostProcess(int argc, char** argv, char* out, size_t outsize) 
 }
 
 int HookLayer::cmdGetData(int32_t* serial, uint32_t* total, uint32_t* length, uint8_t* buffer, size_t capacity) {
-  if (!enabled_) return 0;
+  if (!enabled_) return CommandHooks::kReadArmband;
   HookBinding mock;
-  if (!mock.bind_mock_armband() || !mock.is_active()) return 0;
+  if (!mock.bind_mock_armband() || !mock.is_active()) return CommandHooks::kReadArmband;
   std::vector<AutoValue> args{AutoValue::ref_number(*serial), AutoValue::ref_number(static_cast<int32_t>(*total)),
                               AutoValue::ref_text()};
-  if (mock.call(kMockGetData, args) != QLH_SUCCESS) return -1;
+  if (mock.call(kMockGetData, args) != QLH_SUCCESS) return CommandHooks::kDataFailed;
   *serial = args[0].number;
   *total = static_cast<uint32_t>(args[1].number);
   size_t decoded = capacity;
-  if (nv::stored::decode_hex(args[2].text.c_str(), buffer, &decoded) != 0) return -1;
+  if (nv::stored::decode_hex(args[2].text.c_str(), buffer, &decoded) != 0) return CommandHooks::kDataFailed;
   *length = static_cast<uint32_t>(decoded);
-  return 2;
+  return CommandHooks::kDataSupplied;
 }
 
 }  // namespace nv::serial

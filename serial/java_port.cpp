@@ -1,158 +1,107 @@
-// The SerialPort natives of the protocol library. They share the library-wide state of the
-// exported functions (the link, reply_buffer) and keep a few host-side settings of their
-// own from load to unload.
+// The SerialPort natives of the protocol library: the Java side of JavaHostPort, over the
+// same library-wide instance as the exported functions. Here only arguments and results
+// cross between the VM and the port.
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
+#include <atomic>
 
+#include "exported.h"
 #include "norvale/jni/conventions.h"
-#include "norvale/link/link.h"
-#include "norvale/platform/clock.h"
+#include "norvale/serial/java_host_port.h"
 #include "norvale/serial/java_port.h"
-#include "norvale/serial/library.h"
 
 namespace {
 
-using nv::serial::ProtocolLibrary;
+using nv::serial::JavaHostPort;
 
-constexpr size_t kMaxLine = 512;
-constexpr int kListenTries = 5;
-constexpr uint32_t kListenPauseMs = 5;
-constexpr size_t kReplyClearedByRead = 20;
-
-struct HostSettings {
-  jint baud = static_cast<jint>(ProtocolLibrary::kBaud);
-  uint32_t my_address = 0;   // 0 keeps what the packet layer holds
-  uint32_t his_address = 0;
-  int32_t medium = 0;        // cradle
-  JavaVM* vm = nullptr;      // saved by every open, for progress from a lower layer
-  size_t reply_length = 0;   // counted by the last getBytesRead
-  nv::jni::DeferredProgress progress;
+struct SerialPortNatives {
+  JavaHostPort port{nv::serial::exported_library()};
+  std::atomic<JavaVM*> vm{nullptr};  // saved by every open, for progress from a lower layer
 };
 
-HostSettings& host() {
-  static HostSettings settings;
-  return settings;
+// Made with the library, on the first call.
+SerialPortNatives& natives() {
+  static SerialPortNatives instance;
+  return instance;
 }
 
-ProtocolLibrary& lib() { return nv::serial::exported_library(); }
+JavaHostPort& port() { return natives().port; }
 
-// Runs the line in the Java array (at most kMaxLine bytes of it, without its line end) when
-// the port is open; reply in reply_buffer. A null array runs nothing.
-bool run_line(JNIEnv* env, jbyteArray array, jint length) {
+// Runs the line in the Java array; a null array runs nothing.
+bool write_line(JNIEnv* env, jbyteArray array, jint length, std::function<void(int32_t)> progress = {}) {
   nv::jni::ByteArrayArg bytes(env, array);
   if (!bytes) return false;
-  size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-  n = std::min({n, kMaxLine, bytes.size()});
-  char line[kMaxLine + 1];
-  if (n) std::memcpy(line, bytes.data(), n);
-  for (int i = 0; i < 2 && n && (line[n - 1] == '\r' || line[n - 1] == '\n'); ++i) --n;
-  line[n] = '\0';
-  bool ok = false;
-  if (lib().port_open()) ok = lib().cui_execute(line, lib().reply_buffer(), ProtocolLibrary::kReplyBufferSize) != -1;
+  const bool ok = port().write_line(bytes.bytes(), length, std::move(progress));
   bytes.release();
   return ok;
 }
 
-size_t reply_text_length() {
-  const char* buffer = lib().reply_buffer();
-  return strnlen(buffer, ProtocolLibrary::kReplyBufferSize);
-}
-
 }  // namespace
 
-NV_SERIALPORT_NATIVE(jboolean, open)(JNIEnv* env, jobject, jstring port) {
-  HostSettings& s = host();
-  s.vm = nv::jni::java_vm_of(env);
-  nv::jni::TextArg name(env, port);
-  if (!name) return JNI_FALSE;
-  lib().open_port(name.c_str(), s.my_address, s.his_address, s.medium, static_cast<uint32_t>(s.baud));
-  name.release();
-  return nv::jni::to_jboolean(lib().port_open());
+NV_SERIALPORT_NATIVE(jboolean, open)(JNIEnv* env, jobject, jstring name) {
+  natives().vm = nv::jni::java_vm_of(env);
+  nv::jni::TextArg text(env, name);
+  if (!text) return JNI_FALSE;
+  const bool open = port().open(text.c_str());
+  text.release();
+  return nv::jni::to_jboolean(open);
 }
 
 NV_SERIALPORT_NATIVE(jboolean, close)(JNIEnv*, jobject) {
-  if (lib().port_open()) lib().close_port();
+  port().close();
   return JNI_TRUE;
 }
 
-NV_SERIALPORT_NATIVE(jint, getBaudRate)(JNIEnv*, jobject) { return host().baud; }
+NV_SERIALPORT_NATIVE(jint, getBaudRate)(JNIEnv*, jobject) { return port().baud(); }
 
 NV_SERIALPORT_NATIVE(jint, setBaudRate)(JNIEnv*, jobject, jint rate) {
-  host().baud = rate;
+  port().set_baud(rate);
   return rate;
 }
 
 NV_SERIALPORT_NATIVE(jboolean, setAddr)(JNIEnv*, jobject, jint my_address, jint his_address) {
-  HostSettings& s = host();
-  s.my_address = static_cast<uint32_t>(my_address);
-  s.his_address = static_cast<uint32_t>(his_address);
-  lib().packets().set_address(s.my_address, s.his_address);
-  return JNI_TRUE;
+  return nv::jni::to_jboolean(
+      port().set_addresses(static_cast<uint32_t>(my_address), static_cast<uint32_t>(his_address)));
 }
 
 NV_SERIALPORT_NATIVE(jboolean, setMedium)(JNIEnv*, jobject, jint medium) {
-  if (medium != 0 && medium != 1) return JNI_FALSE;
-  host().medium = medium;
-  return JNI_TRUE;
+  return nv::jni::to_jboolean(port().set_medium(medium));
 }
 
 NV_SERIALPORT_NATIVE(jboolean, setEncoding)(JNIEnv*, jobject, jint) { return JNI_TRUE; }
 
 NV_SERIALPORT_NATIVE(jboolean, setPromiscuous)(JNIEnv*, jobject, jboolean on) {
-  return nv::jni::to_jboolean(lib().packets().set_promiscuous(nv::jni::from_jboolean(on)) == 0);
+  return nv::jni::to_jboolean(port().set_promiscuous(nv::jni::from_jboolean(on)));
 }
 
-NV_SERIALPORT_NATIVE(jboolean, isTimeout)(JNIEnv*, jobject) { return nv::jni::to_jboolean(lib().timeout_flag()); }
+NV_SERIALPORT_NATIVE(jboolean, isTimeout)(JNIEnv*, jobject) { return nv::jni::to_jboolean(port().timed_out()); }
 
 NV_SERIALPORT_NATIVE(jboolean, writeBytes)(JNIEnv* env, jobject, jbyteArray line, jint length) {
-  return nv::jni::to_jboolean(run_line(env, line, length));
+  return nv::jni::to_jboolean(write_line(env, line, length));
 }
 
 NV_SERIALPORT_NATIVE(jboolean, writeBytesWithProgress)(JNIEnv* env, jobject self, jbyteArray line, jint length) {
-  HostSettings& s = host();
-  if (s.progress.begin(env, self, s.vm)) {
-    lib().java_progress = [&s](int32_t percent) { s.progress.report(percent); };
-  }
-  lib().progress_range(0, 100);
-  bool ok = run_line(env, line, length);
-  lib().java_progress = nullptr;
-  s.progress.end();
+  // Held for this line only: the object's global reference and the environment it caches.
+  nv::jni::DeferredProgress progress;
+  std::function<void(int32_t)> sink;
+  if (progress.begin(env, self, natives().vm)) sink = [&progress](int32_t percent) { progress.report(percent); };
+  const bool ok = write_line(env, line, length, std::move(sink));
+  progress.end();
   return nv::jni::to_jboolean(ok);
 }
 
-NV_SERIALPORT_NATIVE(jint, getBytesRead)(JNIEnv*, jobject) {
-  host().reply_length = reply_text_length();
-  return static_cast<jint>(host().reply_length);
-}
+NV_SERIALPORT_NATIVE(jint, getBytesRead)(JNIEnv*, jobject) { return static_cast<jint>(port().count_reply()); }
 
 NV_SERIALPORT_NATIVE(jbyteArray, readBytes)(JNIEnv* env, jobject, jint) {
-  const size_t length = host().reply_length;
+  const size_t length = port().counted_reply();
   jbyteArray array = nv::jni::new_zeroed_byte_array(env, static_cast<jsize>(std::max<size_t>(length, 1)));
-  if (array && lib().port_open() && length)
-    nv::jni::copy_into(env, array, {reinterpret_cast<const uint8_t*>(lib().reply_buffer()), length});
-  std::memset(lib().reply_buffer(), 0, kReplyClearedByRead);
+  port().take_reply([&](std::span<const uint8_t> reply) {
+    if (array) nv::jni::copy_into(env, array, reply);
+  });
   return array;
 }
 
 NV_SERIALPORT_NATIVE(jbyteArray, listen)(JNIEnv* env, jobject) {
-  char* reply = lib().reply_buffer();
-  // Only the text in use needs clearing: nothing past its NUL is ever read, and clearing
-  // all of the buffer would make every page of it resident.
-  std::memset(reply, 0, std::min(reply_text_length() + 1, ProtocolLibrary::kReplyBufferSize));
-  uint8_t block[nv::link::kBlockSize] = {};
-  for (int attempt = 1; attempt <= kListenTries; ++attempt) {
-    if (lib().packets().packet_recvfrom(block, sizeof block) >= 0) {
-      if (const uint8_t* host_order = nv::link::crb_ntoh(block)) {
-        lib().crb_dump(host_order, reply, ProtocolLibrary::kReplyBufferSize);
-        break;
-      }
-      std::fprintf(lib().console().out, "%6d crb_ntoh() failed\n", attempt);
-    } else {
-      nv::platform::sleep_ms(kListenPauseMs);
-    }
-  }
-  const size_t length = reply_text_length();
-  if (!length) return nullptr;
-  return nv::jni::new_byte_array(env, reply, length);
+  const std::string trace = port().listen();
+  if (trace.empty()) return nullptr;
+  return nv::jni::new_byte_array(env, trace.data(), trace.size());
 }

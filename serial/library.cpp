@@ -9,7 +9,7 @@
 
 namespace nv::serial {
 
-ProtocolLibrary::Turn::Turn(ProtocolLibrary& lib) : lib_(lib) {
+ProtocolLibrary::Call::Call(ProtocolLibrary& lib) : lib_(lib) {
   if (lib.caller_.load() == std::this_thread::get_id()) {
     nv::platform::set_last_error(nv::platform::kErrBusy);
     return;
@@ -18,7 +18,7 @@ ProtocolLibrary::Turn::Turn(ProtocolLibrary& lib) : lib_(lib) {
   lib.caller_.store(std::this_thread::get_id());
 }
 
-ProtocolLibrary::Turn::~Turn() {
+ProtocolLibrary::Call::~Call() {
   if (lock_.owns_lock()) lib_.caller_.store(std::thread::id());
 }
 
@@ -27,22 +27,30 @@ ProtocolLibrary::ProtocolLibrary(const GenerationTraits& traits, Console console
       console_(console),
       link_(traits.link, console),
       params_(traits),
-      commands_(build_command_table(traits)),
-      hooks_(std::make_unique<HookLayer>()),
-      reply_pages_(kReplyBufferSize) {
-  exit_process = [](int code) { std::exit(code); };
-  hooks_->init(traits_.module_name);
-}
+      exit_process_([](int code) { std::exit(code); }) {}
 
 ProtocolLibrary::~ProtocolLibrary() {
   close_port();
-  hooks_->cleanup();
+  if (hooks_) hooks_->cleanup();
+}
+
+CommandHooks& ProtocolLibrary::hooks() {
+  if (!hooks_) {
+    hooks_ = std::make_unique<HookLayer>();
+    hooks_->init(traits_.module_name);
+  }
+  return *hooks_;
 }
 
 void ProtocolLibrary::set_hooks(std::unique_ptr<CommandHooks> hooks) {
-  hooks_->cleanup();
-  hooks_ = hooks ? std::move(hooks) : std::make_unique<HookLayer>();
-  hooks_->init(traits_.module_name);
+  if (hooks_) hooks_->cleanup();
+  hooks_ = std::move(hooks);
+  if (hooks_) hooks_->init(traits_.module_name);
+}
+
+CommandContext ProtocolLibrary::context() {
+  return CommandContext({traits_, params_, console_, link_, progress_, command_state_, armband_cache(), hooks(),
+                         outcome_, exit_process_});
 }
 
 bool ProtocolLibrary::open_port(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
@@ -59,27 +67,14 @@ bool ProtocolLibrary::open_port(const char* port, uint32_t myaddr, uint32_t hisa
 
 void ProtocolLibrary::close_port() { link_.close(); }
 
-void ProtocolLibrary::register_callback(ProgressCallback callback) {
-  callback_ = callback;
-  sink_set_ = callback != nullptr;
-  progress_low_ = 0;
-  progress_high_ = 100;
+char* ProtocolLibrary::reply_buffer() {
+  if (!reply_pages_) reply_pages_ = std::make_unique<nv::platform::ZeroedPages>(kReplyBufferSize);
+  return reply_pages_->data();
 }
 
-void ProtocolLibrary::progress_range(int32_t low, int32_t high) {
-  progress_low_ = low;
-  progress_high_ = high;
-}
-
-int ProtocolLibrary::progress_report(int32_t done, int32_t percent, const char* text, int32_t reserved) {
-  if (!sink_set_ && !java_progress) return 0;
-  int32_t scaled = progress_low_ + (progress_high_ - progress_low_) * percent / 100;
-  if (java_progress) java_progress(scaled);
-  return callback_ ? callback_(done, scaled, text, reserved) : 0;
-}
-
-size_t ProtocolLibrary::reply_length() const {
-  const char* buffer = reply_pages_.data();
+size_t ProtocolLibrary::reply_length() {
+  const char* buffer = reply_buffer();
+  if (!buffer) return 0;
   const void* nul = std::memchr(buffer, '\0', kReplyBufferSize);
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - buffer) : kReplyBufferSize - 1;
 }
@@ -87,9 +82,9 @@ size_t ProtocolLibrary::reply_length() const {
 CallResult ProtocolLibrary::send_command(const char* port, uint32_t myaddr, uint32_t hisaddr, int32_t medium,
                                          ProgressCallback callback, const char* command, char* out,
                                          uint32_t outlen) {
-  Turn turn(*this);
-  if (!turn.granted()) return {CallStatus::Reentered};
-  if (!reply_pages_.data()) return {CallStatus::CommandFailed};
+  Call call(*this);
+  if (!call.granted()) return {CallStatus::Reentered};
+  if (!reply_buffer()) return {CallStatus::CommandFailed};
   if (!open_port(port, myaddr, hisaddr, medium, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);
   auto finish = [this](CallResult result) {
@@ -102,15 +97,15 @@ CallResult ProtocolLibrary::send_command(const char* port, uint32_t myaddr, uint
   size_t length = reply_length();
   if (length > outlen || !out) return finish({CallStatus::ReplyTooLong});
   std::memcpy(out, reply_buffer(), length);
-  std::memset(reply_buffer(), 0, 20);
+  std::memset(reply_buffer(), 0, kReplyClearedAfterCopy);
   out[length] = '\0';
   return finish({CallStatus::Done, static_cast<int32_t>(length)});
 }
 
 CallResult ProtocolLibrary::debug_armband(const char* port, uint32_t myaddr, uint32_t hisaddr,
                                           ProgressCallback callback) {
-  Turn turn(*this);
-  if (!turn.granted()) return {CallStatus::Reentered};
+  Call call(*this);
+  if (!call.granted()) return {CallStatus::Reentered};
   if (!callback) return {CallStatus::NoCallback};
   if (!open_port(port, myaddr, hisaddr, 0, kBaud)) return {CallStatus::PortNotOpened};
   register_callback(callback);
@@ -120,8 +115,8 @@ CallResult ProtocolLibrary::debug_armband(const char* port, uint32_t myaddr, uin
 }
 
 CallResult ProtocolLibrary::debug_stream(int32_t, int32_t enable, int32_t, ProgressCallback callback) {
-  Turn turn(*this);
-  if (!turn.granted()) return {CallStatus::Reentered};
+  Call call(*this);
+  if (!call.granted()) return {CallStatus::Reentered};
   if (enable == 0 || !callback) return {CallStatus::CommandFailed};
   register_callback(callback);
   register_callback(nullptr);
@@ -145,9 +140,7 @@ int ProtocolLibrary::crb_dump(const uint8_t* block, char* dst, size_t size) {
 }
 
 int ProtocolLibrary::exchange(uint8_t* command, uint8_t* reply, uint32_t delay_ms) {
-  const nv::link::LinkError result = link_.exchange(command, reply, delay_ms);
-  timeout_flag_ = result == nv::link::LinkError::NoReply;
-  return result == nv::link::LinkError::None ? 0 : -1;
+  return context().exchange(command, reply, delay_ms);
 }
 
 }  // namespace nv::serial

@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "norvale/link/bytes.h"
+#include "norvale/link/protocol.h"
 #include "norvale/serial/text_util.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "norvale/sim/storage_generator.h"
 #include "user_commands.h"
 
 namespace nv::sim {
@@ -169,6 +170,7 @@ FirmwareState::FirmwareState(Model m, const FirmwareVersion& fw, uint32_t serial
       params(m, fw, serial, board),
       storage_in_use(model_traits(m).storage_in_use),
       storage_capacity(model_traits(m).storage_capacity) {
+  user.storage = default_storage(storage_in_use, serial);
   // Eleven A/D readings that look like a worn armband.
   params.store(kReadingsCode, words_value({2048, 1630, 412, 2011, 1987, 3890, 2250, 1, 733, 1200, 95}));
 }

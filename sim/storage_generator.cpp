@@ -1,6 +1,8 @@
 #include "norvale/sim/storage_generator.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace nv::sim {
 namespace {
@@ -31,7 +33,11 @@ class Writer {
   std::vector<uint8_t> out;
   std::vector<size_t> starts;  // where each record of the sessions begins
 
-  void tag(uint32_t t) { starts.push_back(out.size()); u8(t); }
+  bool keep_starts = true;     // only a corruption needs them
+  void tag(uint32_t t) {
+    if (keep_starts) starts.push_back(out.size());
+    u8(t);
+  }
 
   void u8(uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
   void u16(uint32_t v) { u8(v); u8(v >> 8); }
@@ -39,10 +45,11 @@ class Writer {
   void name(const char* text, size_t width) {
     for (size_t i = 0; i < width; ++i) u8(i < std::char_traits<char>::length(text) ? static_cast<uint8_t>(text[i]) : 0);
   }
-  void packed(const std::vector<uint16_t>& values) {
-    for (size_t i = 0; i < values.size(); i += 2) {
+  void packed(std::initializer_list<uint16_t> list) { packed(list.begin(), list.size()); }
+  void packed(const uint16_t* values, size_t count) {
+    for (size_t i = 0; i < count; i += 2) {
       uint16_t a = values[i] & 0xFFF;
-      if (i + 1 < values.size()) {
+      if (i + 1 < count) {
         uint16_t b = values[i + 1] & 0xFFF;
         u8(a >> 4); u8((a & 0xF) << 4 | b >> 8); u8(b);
       } else {
@@ -94,9 +101,9 @@ void session(Writer& w, uint32_t epoch, size_t budget) {
     }
     if (n % 80 == 0) {
       w.tag(18);
-      std::vector<uint16_t> v(8);
+      uint16_t v[8];
       for (auto& x : v) x = static_cast<uint16_t>(w.random());
-      w.packed(v);
+      w.packed(v, 8);
     }
     if (n % 6 == 0) { w.tag(50); w.u32(tick * 100 / 32); }
     if (n % 24 == 0) { w.tag(49); for (int i = 0; i < 8; ++i) w.u8(w.random()); }
@@ -130,8 +137,19 @@ const std::vector<std::string>& storage_channel_names() {
   return names;
 }
 
+StorageRecipe default_recording(size_t size, uint32_t serial) {
+  StorageRecipe recipe;
+  recipe.size = size;
+  recipe.seed = 2023;
+  recipe.serial = serial;
+  recipe.first_epoch = 1699970400;  // 14 November 2023, 14:00 UTC
+  recipe.session_bytes = std::max<size_t>(size / 4, 4000);
+  return recipe;
+}
+
 std::vector<uint8_t> generate_storage(const StorageRecipe& recipe) {
   Writer w(recipe.seed);
+  w.keep_starts = recipe.corrupt_at.has_value();
   const auto& names = storage_channel_names();
   const size_t tail = 1;  // the end-of-data tag
   auto fits = [&](size_t more) { return w.out.size() + more + tail <= recipe.size; };
@@ -157,6 +175,7 @@ std::vector<uint8_t> generate_storage(const StorageRecipe& recipe) {
     head = std::move(h.out);
     head_starts = std::move(h.starts);
   }
+  w.out.reserve(recipe.size);
   if (fits(head.size())) {
     w.out = head;
     w.starts = head_starts;
@@ -182,6 +201,19 @@ std::vector<uint8_t> generate_storage(const StorageRecipe& recipe) {
     if (at != w.starts.end() && *at < w.out.size()) w.out[*at] = 200;
   }
   return w.out;
+}
+
+}  // namespace nv::sim
+
+namespace nv::sim {
+
+std::vector<uint8_t> default_storage(size_t size, uint32_t serial) {
+  static std::mutex mutex;
+  static std::map<std::pair<size_t, uint32_t>, std::vector<uint8_t>> made;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto [at, fresh] = made.try_emplace({size, serial});
+  if (fresh) at->second = generate_storage(default_recording(size, serial));
+  return at->second;
 }
 
 }  // namespace nv::sim

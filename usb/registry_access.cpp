@@ -66,10 +66,13 @@ std::string full(const std::string& path) { return "HKEY_LOCAL_MACHINE\\" + path
 
 // Within one exported call the registry is looked at once per key read (the emulated
 // store then reads only those parts of its file) or, for the live view, walked once as a
-// whole, instead of once per value. A change drops what was read.
+// whole, instead of once per value. A change drops what was read. Each part costs a look
+// at the whole file, so a call that reads more than kPartsPerCall of them (a listing of
+// many devices) reads the whole store once instead and takes the rest from that.
 // The state lives on the heap for the length of the outermost scope: a thread_local with
 // a destructor would keep this library loaded until the calling thread ends, and the
 // dispatch libraries unload it after every call.
+constexpr size_t kPartsPerCall = 8;
 struct CallSnapshots {
   bool emulated = emulated_system();
   std::shared_ptr<const nv::platform::RegKey> whole;
@@ -98,6 +101,7 @@ class CallRegistry final : public nv::platform::Registry {
         return kOk;
       }
     }
+    if (t_snapshots->below.size() == kPartsPerCall) return snapshot(root);
     uint32_t rc = nv::platform::system_registry().snapshot_below(path, root);
     if (rc == kOk) t_snapshots->below.emplace_back(std::move(folded), root);
     return rc;

@@ -85,13 +85,14 @@ RegKey* RegKey::child(std::string_view name) {
   return it == children_.end() ? nullptr : it->second.get();
 }
 
-RegKey& RegKey::make_child(std::string_view name) {
+RegKey& RegKey::make_child(std::string_view name, bool named) {
   // Stored text lists sub-keys in order, so a new one mostly goes last.
   auto it = !children_.empty() && RegFoldLess()(children_.rbegin()->first, name) ? children_.end()
                                                                                  : children_.lower_bound(name);
   if (it != children_.end() && reg_equal(it->first, name)) return *it->second;
   auto key = std::make_unique<RegKey>(std::string(name));
   RegKey& made = *key;
+  made.named_ = named;
   children_.emplace_hint(it, std::string_view(made.name_), std::move(key));
   return made;
 }
@@ -176,7 +177,7 @@ bool split_reg_path(std::string_view path, std::vector<std::string_view>& parts)
   for (;;) {
     size_t end = path.find('\\', start);
     std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty() || part.size() > kRegMaxKeyName) return false;
+    if (part.empty() || part.size() > kRegMaxKeyName || parts.size() == kRegMaxDepth) return false;
     parts.push_back(part);
     if (end == std::string_view::npos) return true;
     start = end + 1;
@@ -185,10 +186,10 @@ bool split_reg_path(std::string_view path, std::vector<std::string_view>& parts)
 
 bool reg_valid_path(std::string_view path) {
   if (path.empty()) return false;
-  for (size_t start = 0;;) {
+  for (size_t start = 0, depth = 1;; ++depth) {
     size_t end = path.find('\\', start);
     size_t length = (end == std::string_view::npos ? path.size() : end) - start;
-    if (length == 0 || length > kRegMaxKeyName) return false;
+    if (length == 0 || length > kRegMaxKeyName || depth > kRegMaxDepth) return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
@@ -403,11 +404,13 @@ struct Parser {
   }
 
   bool parse_hex(std::string_view data, std::vector<uint8_t>& bytes) {
-    std::string joined(data);
-    // A long value goes on over lines that end in a backslash.
-    while (!joined.empty() && trim(joined).back() == '\\') {
-      joined = std::string(trim(joined));
-      joined.pop_back();
+    // A long value goes on over lines that end in a backslash: each line is joined on in
+    // place, in the value's own buffer.
+    std::string joined(trim(data));
+    for (;;) {
+      size_t last = joined.find_last_not_of(" \t");
+      if (last == std::string::npos || joined[last] != '\\') break;
+      joined.resize(last);
       std::string_view next;
       if (!next_line(next)) return fail("hex value continues past the end of the file");
       if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
@@ -535,6 +538,9 @@ struct Parser {
         skipping = !below.empty() && !within(path, below);
         if (skipping) continue;
         if (!path.empty() && path.front() == '-') return fail("key deletions have no place in a stored registry");
+        if (static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) >= kRegMaxDepth) {
+          return fail("key nested deeper than " + std::to_string(kRegMaxDepth) + " levels");
+        }
         std::vector<std::string_view>& parts = scratch_parts;
         if (!split_reg_path(path, parts)) return fail("bad key path '" + std::string(path) + "'");
         if (parts[0].substr(0, 5) != "HKEY_") return fail("key path must start at a root (HKEY_...)");
@@ -556,7 +562,8 @@ struct Parser {
           ++shared;
         section_keys.resize(shared);
         key = shared ? section_keys.back() : root;
-        for (size_t i = shared; i < parts.size(); ++i) section_keys.push_back(key = &key->make_child(parts[i]));
+        for (size_t i = shared; i < parts.size(); ++i) section_keys.push_back(key = &key->make_child(parts[i], false));
+        key->set_named(true);
         std::swap(section_parts, scratch_parts);
         section_path = path;
         continue;
@@ -589,7 +596,10 @@ void format_hex(std::string& out, size_t prefix_len, const std::vector<uint8_t>&
   }
 }
 
-void format_key(std::string& out, const RegKey& key, const std::string& path) {
+// The key's section, when it needs one of its own: a key only implied by the keys below it
+// and holding nothing is left to them.
+void format_section(std::string& out, const RegKey& key, std::string_view path) {
+  if (!key.named() && key.values().empty() && key.access() == RegAccess::Inherit && key.child_count() > 0) return;
   out += '[';
   out += path;
   out += "]\n";
@@ -621,7 +631,6 @@ void format_key(std::string& out, const RegKey& key, const std::string& path) {
     out += '\n';
   }
   out += '\n';
-  for (const RegKey* child : key.children()) format_key(out, *child, path + "\\" + child->name());
 }
 
 }  // namespace
@@ -663,7 +672,28 @@ bool parse_registry_utf8(std::string_view text, RegKey& root, RegParseError& err
 std::string format_registry_text(const RegKey& root) {
   std::string out(kHeader);
   out += "\n\n";
-  for (const RegKey* top : root.children()) format_key(out, *top, top->name());
+  // Every key in order, depth first without recursion; one path grows and is cut back.
+  struct Level {
+    std::vector<const RegKey*> keys;
+    size_t next;
+    size_t path_length;  // of the parent's path
+  };
+  std::vector<Level> levels;
+  levels.push_back({root.children(), 0, 0});
+  std::string path;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.keys.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const RegKey& key = *level.keys[level.next++];
+    path.resize(level.path_length);
+    if (!path.empty()) path += '\\';
+    path += key.name();
+    format_section(out, key, path);
+    levels.push_back({key.children(), 0, path.size()});
+  }
   return out;
 }
 

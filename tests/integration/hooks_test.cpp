@@ -2,9 +2,14 @@
 // stand-in armband and the command hook (built shared objects, registered by nvhookreg in
 // an emulated registry) by program identifier, and a process's own running objects.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,6 +107,12 @@ TEST_F(Hooks, RetrievalDataFromTheMockArmband) {
   EXPECT_EQ(text.rfind("CRB_FILE: 20000 bytes\r\nERROR-ADDRESS00000000\r\nERROR-HEXDUMP", 0), 0u) << text.substr(0, 200);
   EXPECT_EQ(text.size(), std::string("CRB_FILE: 20000 bytes\r\nERROR-ADDRESS00000000\r\nERROR-HEXDUMP\r\n").size() + 40000);
   EXPECT_EQ(packets(a), before) << "no UPLOAD reached the armband";
+  // Parts of the stand-in's data, as programs that fetch a storage in parts ask for them.
+  char part[160];
+  std::snprintf(part, sizeof part, "CRB_FILE: 20000 bytes of 20000\r\nRAW 19998 2 SERIAL 4660 GENERATION 26\r\n%02x%02x\r\n",
+                storage[19998], storage[19999]);
+  EXPECT_EQ(a.send("retrieve RAW 19998 100"), part);
+  EXPECT_EQ(packets(a), before);
 
   // A text that is not hexadecimal fails the retrieval with the armband untouched.
   enroll("QuilletHook.MockArmband1", "active = yes\ndata-hex = 0102zz");
@@ -190,6 +201,48 @@ const NvDispatchTable kRunningTable = {
       }
       return NV_S_OK;
     }};
+
+// A store that cannot be a registry (a pipe nobody writes into, a device, a file above the
+// size limit) is refused at once with its reason: nvhookreg says so and fails, and the
+// protocol library runs commands unhooked instead of waiting on the store.
+TEST_F(Hooks, AStoreThatCannotBeARegistryIsRefusedAtOnce) {
+  LiveArmband a(Model::VX31);
+  const std::string serial = a.send("get serial");
+  const std::string store = root_ + "/registry.reg";
+  const std::string held = store + ".held";
+  ASSERT_EQ(std::rename(store.c_str(), held.c_str()), 0);
+  struct Case {
+    const char* what;
+    const char* reason;
+    bool (*make)(const std::string& path);
+  } cases[] = {
+      {"a pipe", "not a regular file", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"a link to /dev/zero", "not a regular file",
+       [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"a sparse file of 3 GB", "larger than the 64 MiB",
+       [](const std::string& p) {
+         std::ofstream(p) << "Windows Registry Editor Version 5.00\n";
+         return ::truncate(p.c_str(), int64_t{3} << 30) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make(store));
+    // Bounded, so that a program that would wait for ever fails instead; without a
+    // sanitizer (which reserves more than that) in bounded memory too.
+    std::string command = "timeout 120 sh -c '";
+    if (!nvtest::kSanitizerAddressSpace) command += "ulimit -v 2000000; ";
+    command += "exec " + std::string(NV_BIN_DIR) + "/nvhookreg register QuilletHook.CmdHook4' 2>" + root_ + "/err";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = nv::itest::read_file(root_ + "/err");
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(a.send("get serial"), serial);
+    ASSERT_EQ(std::remove(store.c_str()), 0);
+  }
+  ASSERT_EQ(std::rename(held.c_str(), store.c_str()), 0);
+}
 
 TEST_F(Hooks, ARunningObjectOfThisProcessIsFoundFirst) {
   LiveArmband a(Model::Midge);

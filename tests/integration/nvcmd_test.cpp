@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "norvale/stored/stored_export.h"
 
 #include "harness.h"
 #include "norvale/sim/storage_generator.h"
@@ -63,6 +66,79 @@ TEST(Nvcmd, DrawsABarOnATerminal) {
   EXPECT_NE(shown.find("\r[" + std::string(40, '#') + "] 100% "), std::string::npos) << shown;
   EXPECT_EQ(shown.find("progress:"), std::string::npos) << "no plain lines on a terminal";
   EXPECT_EQ(read_file(day).rfind("CRB_FILE: 20000 bytes\r\n", 0), 0u);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+std::string nvcmd(const LiveArmband& a, const std::string& arguments, const std::string& err) {
+  return std::string(NV_BIN_DIR) + "/nvcmd --library " + NV_BIN_DIR + "/qlserial26.so --port " + a.port() + " " +
+         arguments + " 2>" + err;
+}
+
+// A full VX31: 8388608 bytes, more than the library's retrieval buffer, fetched whole in
+// parts; the export text, the archive's storage image and the EDF+ files all hold it.
+TEST(Nvcmd, RetrievesAFullArmbandWhole) {
+  LiveArmband a(Model::VX31);
+  auto storage = nv::sim::generate_storage({.size = 8u << 20, .seed = 17, .serial = 0x79, .session_bytes = 400000});
+  a.armband().set_storage(storage);
+  char folder[] = "/tmp/nv-nvcmd-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string f = folder, err = f + "/err.txt";
+  ASSERT_EQ(std::system(nvcmd(a, "--output " + f + "/day.txt --sqlite " + f + "/a.db --edf " + f + "/edf retrieve >" +
+                                      f + "/out.txt", err).c_str()), 0)
+      << read_file(err);
+  std::string expected = "CRB_FILE: 8388608 bytes\r\n";
+  nv::stored::ExportSettings settings;
+  settings.serial = 3100788;
+  nv::stored::export_text(storage.data(), storage.size(), expected, settings);
+  EXPECT_TRUE(read_file(f + "/day.txt") == expected) << "the export text of the whole storage";
+  EXPECT_NE(read_file(err).find("retrieved 8388608 bytes of 8388608"), std::string::npos) << read_file(err);
+
+  std::string query = "sqlite3 " + f + "/a.db \"SELECT writefile('" + f + "/image.bin', bytes) FROM storage_images\" >/dev/null";
+  ASSERT_EQ(std::system(query.c_str()), 0);
+  EXPECT_TRUE(read_file(f + "/image.bin") == std::string(storage.begin(), storage.end())) << "the archive holds it all";
+  size_t sessions = 0, files = 0;
+  for (size_t at = expected.find("HRTBEAT "); at != std::string::npos; at = expected.find("HRTBEAT ", at + 1)) ++sessions;
+  for (const auto& entry : std::filesystem::directory_iterator(f + "/edf")) files += entry.path().extension() == ".edf";
+  EXPECT_EQ(files, sessions);
+  EXPECT_GE(sessions, 20u);
+  std::filesystem::remove_all(folder);
+}
+
+// A stream that stops decoding: the sessions before it are exported and the user is
+// told where it stopped; a saved text converts later to the same archive sessions.
+TEST(Nvcmd, TellsWhereDecodingStoppedAndConvertsSavedTexts) {
+  LiveArmband a(Model::VX35);
+  auto storage = nv::sim::generate_storage({.size = 40000, .seed = 3, .serial = 0x80, .corrupt_at = 30000});
+  a.armband().set_storage(storage);
+  char folder[] = "/tmp/nv-nvcmd-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string f = folder, err = f + "/err.txt";
+  ASSERT_EQ(std::system(nvcmd(a, "--output " + f + "/day.txt --csv " + f + "/csv retrieve", err).c_str()), 0)
+      << read_file(err);
+  const std::string said = read_file(err);
+  size_t at = said.find("decoding stopped at byte ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string text = read_file(f + "/day.txt");
+  size_t address = text.find("ERROR-ADDRESS");
+  ASSERT_NE(address, std::string::npos);
+  EXPECT_EQ(std::stoul(said.substr(at + 25)), std::stoul(text.substr(address + 13, 8), nullptr, 16));
+  EXPECT_TRUE(std::filesystem::exists(f + "/csv")) << "the sessions before it were exported";
+
+  // The saved text, converted: its sessions go into an archive; a second conversion adds none.
+  for (const char* added : {"sessions added", "0 sessions added"}) {
+    std::string command = std::string(NV_BIN_DIR) + "/nvcmd convert " + f + "/day.txt --sqlite " + f + "/a.db 2>" + err;
+    ASSERT_EQ(std::system(command.c_str()), 0) << read_file(err);
+    EXPECT_NE(read_file(err).find(added), std::string::npos) << read_file(err);
+  }
+  // What is not an export text is refused with its line.
+  std::ofstream(f + "/bad.txt") << "CRB_FILE: 10 bytes\r\nhello\r\n";
+  std::string command = std::string(NV_BIN_DIR) + "/nvcmd convert " + f + "/bad.txt --sqlite " + f + "/a.db 2>" + err;
+  EXPECT_NE(std::system(command.c_str()), 0);
+  EXPECT_NE(read_file(err).find("line 2: "), std::string::npos) << read_file(err);
   std::filesystem::remove_all(folder);
 }
 

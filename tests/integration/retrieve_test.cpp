@@ -150,3 +150,74 @@ TEST(Retrieve, ThreeMegabytesWithATenthOfTheBlocksLost) {
   ASSERT_GT(r.result, 0);
   EXPECT_TRUE(r.text == "CRB_FILE: 3145728 bytes\r\n" + dump_of(storage)) << "byte-identical";
 }
+
+// "retrieve RAW offset count": a part of the storage as stored, for programs that fetch a
+// storage larger than the retrieval buffer in parts.
+TEST(Retrieve, RawPartsOfTheStorage) {
+  LiveArmband a(Model::VX31);
+  auto storage = nv::sim::generate_storage({.size = 4u << 20, .seed = 13, .serial = 0x1234});
+  a.armband().set_storage(storage);
+  auto hex = [&](size_t from, size_t count) {
+    std::string text;
+    char two[3];
+    for (size_t i = from; i < from + count; ++i) {
+      std::snprintf(two, sizeof two, "%02x", storage[i]);
+      text += two;
+    }
+    return text;
+  };
+  Retrieved r = retrieve(a, "retrieve RAW 100 50");
+  ASSERT_GT(r.result, 0);
+  EXPECT_EQ(r.text, "CRB_FILE: 4194304 bytes of 8388608\r\nRAW 100 50 SERIAL 3100788 GENERATION 26\r\n" + hex(100, 50) +
+                        "\r\n");
+  EXPECT_EQ(upload_requests(a).spans, (std::vector<std::string>{"100+50"}));
+
+  // The part beyond the retrieval buffer, cut to what is in use: requests of 8800 bytes.
+  r = retrieve(a, "retrieve RAW 3141600 3141600");
+  const size_t rest = (4u << 20) - 3141600;
+  ASSERT_GT(r.result, 0);
+  const std::string head =
+      "CRB_FILE: 4194304 bytes of 8388608\r\nRAW 3141600 " + std::to_string(rest) + " SERIAL 3100788 GENERATION 26\r\n";
+  EXPECT_EQ(r.text.substr(0, head.size()), head);
+  EXPECT_TRUE(r.text == head + hex(3141600, rest) + "\r\n") << "byte-identical";
+  std::vector<std::string> spans = upload_requests(a).spans;
+  ASSERT_EQ(spans.size(), 1 + (rest + 8799) / 8800);
+  EXPECT_EQ(spans[1], "3141600+8800");
+  EXPECT_EQ(spans.back(), std::to_string(3141600 + rest / 8800 * 8800) + "+" + std::to_string(rest % 8800));
+
+  // Nothing past the end; sizes only.
+  EXPECT_EQ(retrieve(a, "retrieve RAW 4194304 10").text,
+            "CRB_FILE: 4194304 bytes of 8388608\r\nRAW 4194304 0 SERIAL 3100788 GENERATION 26\r\n\r\n");
+  // The whole storage at once is still refused: the library's buffer holds 3145728 bytes.
+  EXPECT_EQ(retrieve(a).result, -1);
+  for (const char* bad : {"retrieve RAW", "retrieve RAW 1", "retrieve RAW x 5", "retrieve RAW 5 -1", "retrieve RAW 1 2 3"})
+    EXPECT_EQ(retrieve(a, bad).result, -1) << bad;
+}
+
+TEST(Retrieve, ARawPartThatDoesNotFitTheCallersBufferIsRefused) {
+  LiveArmband a(Model::VX31);
+  a.armband().set_storage(nv::sim::generate_storage({.size = 20000, .seed = 13}));
+  EXPECT_EQ(retrieve(a, "retrieve RAW 0 20000", 30000).result, -4) << "the reply does not fit";
+  EXPECT_GT(retrieve(a, "retrieve RAW 0 20000", 40200).result, 0);
+}
+
+// A new virtual armband holds a recording, so that retrieving from it shows real data:
+// several sessions with channels at different rates, ECG, beats and readings, restarts.
+TEST(Retrieve, TheDefaultStorageIsARecording) {
+  LiveArmband a(Model::VX31);
+  Retrieved r = retrieve(a);
+  ASSERT_GT(r.result, 0);
+  EXPECT_EQ(r.text.rfind("CRB_FILE: 786432 bytes\r\nSESSION-BEGIN0502Glimmer2_0000000002f5074", 0), 0u)
+      << r.text.substr(0, 120);
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = r.text.find(what); at != std::string::npos; at = r.text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_GE(count("HRTBEAT "), 3u) << "sessions";
+  for (const char* section : {"RAWECG", "WEIGHT", "BPPULSE", "GLUCOSE", "DIAGNSTC", "TIMESTMP"})
+    EXPECT_EQ(count(section), count("HRTBEAT ")) << section;
+  // Channels at 8, 1 and 0.1 samples a second (divisors 4, 32 and 320).
+  for (const char* rate : {"0c", "00200004ACCX", "00200020GSR", "00200140VBAT"}) EXPECT_GT(count(rate), 0u) << rate;
+  EXPECT_EQ(r.text.find("ERROR-"), std::string::npos);
+}

@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "norvale/link/protocol.h"
 #include "norvale/serial/params.h"
 #include "test_blocks.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 namespace {
 
 using test::Block;

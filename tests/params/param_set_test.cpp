@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "norvale/link/protocol.h"
 #include "norvale/serial/params.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 namespace {
 
 constexpr uint8_t kFill = 0xAA;  // what the area held before: shows which bytes were written

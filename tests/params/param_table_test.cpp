@@ -4,9 +4,12 @@
 #include <set>
 #include <string>
 
+#include "norvale/link/protocol.h"
 #include "norvale/serial/params.h"
 
 namespace nv::serial {
+
+using namespace nv::link;
 namespace {
 
 TEST(ParamRows, EachGenerationUsesTheLeadingRows) {

@@ -1,12 +1,17 @@
 // The registry store: its text form, the file shared between processes, key access.
 #include "norvale/platform/registry.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "allocation_count.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/system_root.h"
 #include "test_support.h"
@@ -36,6 +41,40 @@ std::string utf16le_with_bom(const std::string& ascii_crlf) {
     out += '\0';
   }
   return out;
+}
+
+const char* const kHeader = "Windows Registry Editor Version 5.00\n\n";
+
+// A path from HKEY_LOCAL_MACHINE down to `depth` levels (the root key counts), each key
+// name `length` letters long.
+std::string nested_path(size_t depth, size_t length) {
+  std::string path = "HKEY_LOCAL_MACHINE";
+  for (size_t level = 1; level < depth; ++level) path += "\\" + std::string(length, static_cast<char>('a' + level % 26));
+  return path;
+}
+
+// Runs `body` in a child process and says what became of it: "" when it answered 0. The
+// bound only stops a child that would never return.
+std::string in_child(const std::function<int()>& body, unsigned bound_seconds = 120) {
+  pid_t pid = ::fork();
+  if (pid < 0) return "cannot fork";
+  if (pid == 0) {
+    ::alarm(bound_seconds);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? "" : "check " + std::to_string(WEXITSTATUS(status)) + " failed";
+  if (WTERMSIG(status) == SIGALRM) return "still blocked after " + std::to_string(bound_seconds) + " s";
+  return std::string("killed by ") + ::strsignal(WTERMSIG(status));
+}
+
+// Keeps a child that would swallow endless input from taking the machine's memory with it
+// (not under a sanitizer, which reserves more address space than that).
+void limit_memory(rlim_t bytes) {
+  if (nvtest::kSanitizerAddressSpace) return;
+  struct rlimit limit {bytes, bytes};
+  ::setrlimit(RLIMIT_AS, &limit);
 }
 
 const char* const kSample =
@@ -228,6 +267,90 @@ TEST(RegistryText, APartReadsAsTheWholeReadsIt) {
   EXPECT_EQ(error.line, 22);
 }
 
+// A long hex value goes on over many lines: reading it takes memory in proportion to its
+// length, however many lines it spans, and the lines join as before.
+TEST(RegistryText, LongHexValueReadsInProportionToItsLength) {
+  std::string text = std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\A]\n\"Blob\"=hex:";
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < 40000; ++i) {
+    char item[4];
+    std::snprintf(item, sizeof item, "%02x", i * 7 & 0xFF);
+    if (i) text += i % 25 == 0 ? ",\\\n  " : ",";
+    text += item;
+    expected.push_back(static_cast<uint8_t>(i * 7 & 0xFF));
+  }
+  text += "\n";
+  RegKey root;
+  RegParseError error;
+  size_t used = 0;
+  {
+    nvtest::AllocationCount count;
+    ASSERT_TRUE(parse_registry_text(text, root, error)) << error.text();
+    used = count.bytes();
+  }
+  EXPECT_EQ(root.find("HKEY_LOCAL_MACHINE\\A")->value("Blob")->bytes, expected);
+  EXPECT_LT(used, 16 * text.size()) << "bytes allocated to read " << text.size() << " bytes of text";
+
+  struct Case {
+    const char* value;
+    std::vector<uint8_t> bytes;
+    int line;  // of the failure (the value begins on line 4), 0 when it reads
+  } cases[] = {
+      {"hex:01,\\\n  02 , 03\n", {1, 2, 3}, 0},
+      {"hex:01\\\n  ,02\n", {1, 2}, 0},
+      {"hex:0\\\n  1\n", {1}, 0},
+      {"hex:01, \\\n\n", {1}, 0},
+      {"hex:01,\\\n  \\\n  02\n", {1, 2}, 0},
+      {"hex:01,\\\n\n", {}, 5},
+      {"hex:01,\\\n  0g\n", {}, 5},
+      {"hex:01,\\", {}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    RegKey parsed;
+    const bool ok =
+        parse_registry_text(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\A]\n\"v\"=" + c.value, parsed, error);
+    EXPECT_EQ(ok, c.line == 0) << error.text();
+    if (ok) {
+      EXPECT_EQ(parsed.find("HKEY_LOCAL_MACHINE\\A")->value("v")->bytes, c.bytes);
+    } else {
+      EXPECT_EQ(error.line, c.line) << error.text();
+    }
+  }
+}
+
+// Keys nest as deep as the platform allows (512 levels, the root key counted) and no
+// deeper, and a text is written back about as long as it was read, however deep its keys.
+TEST(RegistryText, NestingIsBoundedAndWrittenBackInProportion) {
+  const std::string text = std::string(kHeader) + "[" + nested_path(kRegMaxDepth, 100) + "]\n\"v\"=dword:00000001\n";
+  RegKey root;
+  RegParseError error;
+  ASSERT_TRUE(parse_registry_text(text, root, error)) << error.text();
+  const std::string written = format_registry_text(root);
+  EXPECT_LT(written.size(), 2 * text.size());
+  RegKey back;
+  ASSERT_TRUE(parse_registry_text(written, back, error)) << error.text();
+  EXPECT_TRUE(reg_trees_equal(root, back));
+  EXPECT_EQ(format_registry_text(back), written);
+  EXPECT_EQ(back.find(nested_path(kRegMaxDepth, 100))->value("v")->number, 1u);
+  // A key that was given a section of its own keeps it, empty or not.
+  const std::string listed = std::string(kHeader) + "[HKEY_LOCAL_MACHINE]\n\n[HKEY_LOCAL_MACHINE\\A]\n\n"
+                             "[HKEY_LOCAL_MACHINE\\A\\B]\n\"v\"=dword:00000001\n\n";
+  ASSERT_TRUE(parse_registry_text(listed, root, error)) << error.text();
+  EXPECT_EQ(format_registry_text(root), listed);
+
+  for (size_t depth : {kRegMaxDepth + 1, size_t{200000}}) {
+    SCOPED_TRACE(depth);
+    const std::string deep = std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\A]\n\n[" + nested_path(depth, 1) + "]\n";
+    EXPECT_FALSE(parse_registry_text(deep, root, error));
+    EXPECT_EQ(error.line, 5);
+    EXPECT_NE(error.message.find("512"), std::string::npos) << error.message;
+    std::vector<RegSectionPlace> places;
+    EXPECT_FALSE(index_registry_text(deep, places, error));
+    EXPECT_EQ(error.line, 5);
+  }
+}
+
 class FileRegistryTest : public ::testing::Test {
  protected:
   nvtest::TempFolder folder_;
@@ -317,6 +440,134 @@ TEST_F(FileRegistryTest, PartsReadAloneStillSeeTheWholeStore) {
   EXPECT_EQ(part->find("HKEY_LOCAL_MACHINE\\A\\C")->value("m")->number, 3u);
 }
 
+// A store that is no regular file (a pipe nobody writes into, a device) is refused at once
+// by readers and writers alike: no reader waits for it or swallows it whole.
+TEST_F(FileRegistryTest, StoreThatIsNoRegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    int (*make)(const std::string& path);
+  } cases[] = {
+      {"a pipe", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600); }},
+      {"a link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(path_.c_str());
+    ASSERT_EQ(c.make(path_), 0);
+    EXPECT_EQ(in_child([&] {
+                limit_memory(size_t{1} << 30);
+                auto reg = open_file_registry(path_);
+                RegValue v;
+                if (reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", v) != kErrBadDatabase) return 1;
+                if (reg->error_text().find("not a regular file") == std::string::npos) return 2;
+                if (reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", RegValue::dword(1)) != kErrBadDatabase) return 3;
+                std::shared_ptr<const RegKey> root;
+                if (reg->snapshot(root) != kErrBadDatabase) return 4;
+                return 0;
+              }),
+              "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "left as it was";
+  }
+}
+
+// A store larger than the limit is refused before it is read, with a reason that names the
+// limit; a change that would make it larger is refused too and the store stays as it was.
+TEST_F(FileRegistryTest, StoreLargerThanTheLimitIsRefused) {
+  write_file(path_, kHeader);
+  ASSERT_EQ(::truncate(path_.c_str(), static_cast<off_t>(kRegMaxStoreBytes) + 1), 0);  // sparse
+  {
+    auto reg = open_file_registry(path_);
+    RegValue v;
+    EXPECT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", v), kErrBadDatabase);
+    EXPECT_NE(reg->error_text().find("larger than the 64 MiB"), std::string::npos) << reg->error_text();
+    EXPECT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", RegValue::dword(1)), kErrBadDatabase);
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(kRegMaxStoreBytes) + 1);
+  }
+  // The same with a small limit, also for what a change would write.
+  ::unlink(path_.c_str());
+  auto reg = open_file_registry(path_, 4096);
+  ASSERT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "small", RegValue::string("x")), 0u) << reg->error_text();
+  const std::string held = read_file(path_);
+  EXPECT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "big", RegValue::string(std::string(5000, 'b'))),
+            kErrNotEnoughMemory);
+  EXPECT_NE(reg->error_text().find("larger than the 4096 bytes"), std::string::npos) << reg->error_text();
+  EXPECT_EQ(read_file(path_), held);
+  write_file(path_, held + ";" + std::string(4096 - held.size(), 'c'));
+  RegValue v;
+  EXPECT_EQ(reg_get_value(*reg, "HKEY_LOCAL_MACHINE\\A", "small", v), kErrBadDatabase);
+}
+
+// The new file is made afresh: whatever sits at its name (a link planted there, a file left
+// by a writer that died) is replaced, never written through.
+TEST_F(FileRegistryTest, NewFileIsNeverWrittenThroughWhatSitsAtItsName) {
+  const std::string temp = path_ + ".new." + std::to_string(::getpid());
+  const std::string victim = folder_ / "victim";
+  struct Case {
+    const char* what;
+    int (*plant)(const char* target, const char* name);
+  } cases[] = {{"hard link", ::link}, {"symbolic link", ::symlink}, {"left-over file", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(victim, "precious");
+    if (c.plant) {
+      ASSERT_EQ(c.plant(victim.c_str(), temp.c_str()), 0);
+    } else {
+      write_file(temp, "stale");
+    }
+    auto reg = open_file_registry(path_);
+    EXPECT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", c.what, RegValue::dword(1)), 0u) << reg->error_text();
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_NE(read_file(path_).find(c.what), std::string::npos);
+    struct stat st {};
+    EXPECT_NE(::lstat(temp.c_str(), &st), 0) << "nothing is left at the new file's name";
+    ::unlink(temp.c_str());
+  }
+}
+
+// A change keeps the store's mode: a store its owner keeps to itself stays so.
+TEST_F(FileRegistryTest, ChangeKeepsTheStoresMode) {
+  for (mode_t mode : {0600, 0640, 0660}) {
+    SCOPED_TRACE(mode);
+    write_file(path_, kHeader);
+    ASSERT_EQ(::chmod(path_.c_str(), mode), 0);
+    auto reg = open_file_registry(path_);
+    ASSERT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", RegValue::dword(mode)), 0u) << reg->error_text();
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+// Root changing another user's private store leaves it that user's, who can still read it.
+TEST_F(FileRegistryTest, RootChangingAnotherUsersStoreLeavesItTheirs) {
+  if (std::string why = nvtest::other_user_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  write_file(path_, std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\A]\n\"n\"=dword:00000001\n");
+  ASSERT_EQ(::chown(path_.c_str(), nvtest::kOtherUser, nvtest::kOtherUser), 0);
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  auto reg = open_file_registry(path_);
+  ASSERT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", "n", RegValue::dword(2)), 0u) << reg->error_text();
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nvtest::kOtherUser);
+  EXPECT_EQ(st.st_gid, nvtest::kOtherUser);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::optional<bool> reachable =
+      nvtest::as_other_user([&] { return ::access(folder_.path().c_str(), X_OK) == 0; });
+  if (!reachable || !*reachable) GTEST_SKIP() << "the other user cannot reach " << folder_.path();
+  EXPECT_EQ(nvtest::as_other_user([&] {
+              auto own = open_file_registry(path_);
+              RegValue v;
+              return reg_get_value(*own, "HKEY_LOCAL_MACHINE\\A", "n", v) == 0 && v.number == 2;
+            }),
+            std::optional<bool>(true))
+      << "the owner reads the store after root's change";
+}
+
 TEST_F(FileRegistryTest, TwoProcessesChangingAtOnceLoseNothing) {
   constexpr int kWriters = 4, kEach = 25;
   std::vector<pid_t> children;
@@ -397,6 +648,13 @@ TEST_F(FileRegistryTest, BadPathsAndNames) {
   EXPECT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\A", std::string(kRegMaxValueName + 1, 'n'), RegValue::dword(1)),
             kErrInvalidParameter);
   EXPECT_EQ(reg_set_value(*reg, "HKEY_LOCAL_MACHINE\\" + std::string(255, 'x'), "a", RegValue::dword(1)), 0u);
+  // As deep as the platform allows, and no deeper.
+  const std::string deepest = nested_path(kRegMaxDepth, 1);
+  EXPECT_EQ(reg_set_value(*reg, deepest, "a", RegValue::dword(1)), 0u);
+  EXPECT_EQ(reg_get_value(*reg, deepest, "a", v), 0u);
+  EXPECT_EQ(reg_set_value(*reg, deepest + "\\z", "a", RegValue::dword(1)), kErrInvalidParameter);
+  EXPECT_EQ(reg_create_key(*reg, nested_path(kRegMaxDepth + 1, 1)), kErrInvalidParameter);
+  EXPECT_EQ(reg_get_value(*reg, deepest + "\\z", "a", v), kErrInvalidParameter);
 }
 
 TEST(SystemRegistry, FollowsTheEmulatedRoot) {

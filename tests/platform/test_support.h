@@ -15,6 +15,20 @@
 
 namespace nvtest {
 
+// Whether this program runs under a sanitizer that reserves far more address space than a
+// limit on a child's memory (a few gigabytes) would leave it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerAddressSpace = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizerAddressSpace = true;
+#else
+inline constexpr bool kSanitizerAddressSpace = false;
+#endif
+#else
+inline constexpr bool kSanitizerAddressSpace = false;
+#endif
+
 class TempFolder {
  public:
   TempFolder() {

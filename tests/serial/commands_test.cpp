@@ -7,8 +7,10 @@
 #include <map>
 #include <string>
 
+#include "norvale/link/bytes.h"
 #include "library_bench.h"
 
+using namespace nv::link;
 using namespace nv::serial;
 using nv::test::Block;
 using nv::test::Bytes;

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "norvale/link/bytes.h"
 #include "norvale/serial/command_list.h"
 #include "library_bench.h"
 #include "norvale/platform/last_error.h"
 
+using namespace nv::link;
 using namespace nv::serial;
 using nv::test::Block;
 using nv::test::Bytes;

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "norvale/link/bytes.h"
 #include "console_capture.h"
 #include "norvale/serial/library.h"
 #include "scripted_armband.h"
 
+using namespace nv::link;
 using namespace nv::serial;
 using nv::test::Block;
 using nv::test::Bytes;

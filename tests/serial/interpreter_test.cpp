@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "norvale/link/bytes.h"
 #include "library_bench.h"
 
+using namespace nv::link;
 using namespace nv::serial;
 using nv::test::Block;
 using nv::test::Bytes;
@@ -139,7 +141,7 @@ TEST(OnErrorOnTimeout, EndsTheProcessWithTheCode) {
   EXPECT_EXIT(
       {
         Interpreter t;
-        t.lib.exit_process = [](int code) { std::exit(code); };
+        t.lib.set_exit_process([](int code) { std::exit(code); });
         t.send("nosuchcommand");
         t.send("onerror 3");
       },

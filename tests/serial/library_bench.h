@@ -11,7 +11,7 @@ namespace nv::test {
 
 struct LibraryBench {
   explicit LibraryBench(int generation = 26) : lib(nv::serial::traits_for(generation), console.console()) {
-    lib.exit_process = [this](int code) { exit_code = code; };
+    lib.set_exit_process([this](int code) { exit_code = code; });
   }
   // Runs a line through SendCommand; the reply text, or "<result>" for a failure.
   std::string send(const std::string& line, int32_t* result = nullptr) {

@@ -66,6 +66,10 @@ TEST(UsageTexts, EveryGeneration) {
         {"log text 10 hello", "", 0},
         {"retrieve Q", "# usage: retrieve PDP\r\n", -1},
         {"retrieve PDP Q", "# usage: retrieve PDP\r\n", -1},
+        {"retrieve RAW", "# usage: retrieve RAW <offset> <count>\r\n", -1},
+        {"retrieve RAW 5 -1", "# usage: retrieve RAW <offset> <count>\r\n", -1},
+        {"retrieve RAW x 5", "# usage: retrieve RAW <offset> <count>\r\n", -1},
+        {"retrieve RAW 1 2 3", "# usage: retrieve RAW <offset> <count>\r\n", -1},
     });
   }
   check(24, {{"calibrate",

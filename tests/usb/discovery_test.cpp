@@ -6,6 +6,17 @@ namespace {
 using nvtest::RegBuilder;
 using Ports = std::vector<uint32_t>;
 
+// Bytes this process has read so far, through read() and its kin.
+uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t count = 0;
+  while (io >> key >> count) {
+    if (key == "rchar:") return count;
+  }
+  return 0;
+}
+
 class Discovery : public nvtest::UsbSystemTest {};
 
 TEST_F(Discovery, ArmbandsComeInPortOrderWithTheirTypes) {
@@ -141,6 +152,31 @@ TEST_F(Discovery, RegistryThatDoesNotParseFindsNothingAndSaysWhere) {
   EXPECT_EQ(usb().GetPortType(7), -1);
   EXPECT_NE(log().find("registry.reg: line 3: bad digit in dword value"), std::string::npos) << log();
   EXPECT_EQ(registry(), before);
+}
+
+// A listing reads the store a few times over, however many devices it holds, not once for
+// every device: the work of a count grows with the store, not with its square.
+TEST_F(Discovery, ListingManyArmbandsReadsTheStoreAFewTimesOver) {
+  constexpr int kArmbands = 2000;
+  RegBuilder b;
+  for (int i = 0; i < kArmbands; ++i) b.cdc(i % 2 ? 0x11 : 0x10, "S" + std::to_string(i), "COM" + std::to_string(100 + i));
+  write_registry(b);
+  const uint64_t size = registry().size();
+  for (int round = 0; round < 2; ++round) {  // a fresh store, then one the cache may know
+    SCOPED_TRACE(round);
+    const uint64_t before = bytes_read();
+    EXPECT_EQ(usb().GetArmbandCount(30), kArmbands);
+    const uint64_t read = bytes_read() - before;
+    EXPECT_LT(read, 20 * size) << "bytes read to count the armbands of a store of " << size << " bytes";
+  }
+  std::vector<uint32_t> ports(kArmbands), types(kArmbands);
+  uint32_t count = kArmbands;
+  ASSERT_EQ(usb().GetPortsAndTypes(30, ports.data(), types.data(), &count, 1), 0);
+  ASSERT_EQ(count, static_cast<uint32_t>(kArmbands));
+  for (uint32_t i = 0; i < count; ++i) {
+    ASSERT_EQ(ports[i], 100 + i);
+    ASSERT_EQ(types[i], i % 2 ? 16u : 8u) << ports[i];
+  }
 }
 
 TEST_F(Discovery, SetLogDirKeepsTheFolderWithoutItsTrailingSeparator) {

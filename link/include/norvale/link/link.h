@@ -77,8 +77,9 @@ inline void start_block(uint8_t* block, uint8_t kind) {
   block[kKindAt] = static_cast<uint8_t>(kind | kCommandBit);
 }
 
-// Blocks travel in the host's byte order; on a little-endian host both conversions leave
-// the block as it is.
+// The points where a block goes out and comes in. Its fields are little-endian and
+// written and read byte by byte (bytes.h), whatever the host's own order, so a block is
+// always in the armband's order and both leave it as it is.
 inline uint8_t* crb_hton(uint8_t* block) { return block; }
 inline uint8_t* crb_ntoh(uint8_t* block) { return block; }
 

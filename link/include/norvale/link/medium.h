@@ -23,16 +23,23 @@
 
 namespace nv::link {
 
-// Operations of one medium; results follow the packet layer's conventions (0 or a count
-// on success, negative on failure). An operation a medium lacks answers kAbsent.
+// What the medium operations answer besides 0 and byte counts. The packet layer passes
+// on only kMediumFailed; the others say where a medium failed.
+enum MediumResult : int {
+  kMediumFailed = -1,
+  kPortNotOpened = -4,       // port set-up: the device would not open
+  kLineSettingsRefused = -5, // port set-up: the line settings were refused
+  kOperationAbsent = -100,   // the medium has no such operation
+};
+
+// Operations of one medium: 0 or a count on success, a MediumResult on failure.
 class Medium {
  public:
-  static constexpr int kAbsent = -100;
   virtual ~Medium() = default;
   virtual const char* name() const = 0;
   virtual int open(const std::string& port, uint32_t baud) = 0;
-  virtual int set_promiscuous(bool) { return kAbsent; }
-  virtual int set_mode(int) { return kAbsent; }
+  virtual int set_promiscuous(bool) { return kOperationAbsent; }
+  virtual int set_mode(int) { return kOperationAbsent; }
   virtual int send(const uint8_t* block, size_t length, uint32_t source, uint32_t destination) = 0;
   virtual int receive(uint8_t* buffer, size_t length, uint32_t* source, uint32_t* destination) = 0;
   virtual int set_address(uint32_t source, uint32_t destination) = 0;
@@ -46,12 +53,12 @@ class NullMedium final : public Medium {
  public:
   explicit NullMedium(const char* name) : name_(name) {}
   const char* name() const override { return name_; }
-  int open(const std::string&, uint32_t) override { return -1; }
-  int send(const uint8_t*, size_t, uint32_t, uint32_t) override { return -1; }
-  int receive(uint8_t*, size_t, uint32_t*, uint32_t*) override { return -1; }
-  int set_address(uint32_t, uint32_t) override { return -1; }
-  int get_address(uint32_t*, uint32_t*) override { return -1; }
-  int close() override { return -1; }
+  int open(const std::string&, uint32_t) override { return kMediumFailed; }
+  int send(const uint8_t*, size_t, uint32_t, uint32_t) override { return kMediumFailed; }
+  int receive(uint8_t*, size_t, uint32_t*, uint32_t*) override { return kMediumFailed; }
+  int set_address(uint32_t, uint32_t) override { return kMediumFailed; }
+  int get_address(uint32_t*, uint32_t*) override { return kMediumFailed; }
+  int close() override { return kMediumFailed; }
 
  private:
   const char* name_;

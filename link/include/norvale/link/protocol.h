@@ -9,12 +9,25 @@
 namespace nv::link {
 
 // ---- packets ----
+// A packet: start byte, type, length, a spare byte, then the data area (the source and
+// destination addresses, big-endian, and the block); after it the checksum and end bytes
+// (one end byte from the armband, four from the host).
 inline constexpr size_t kBlockSize = 52;
 inline constexpr size_t kHostPacketSize = 69;
 inline constexpr size_t kArmbandPacketSize = 66;
-inline constexpr size_t kDataAreaSize = 60;  // two addresses and the block
+inline constexpr size_t kPacketTypeAt = 1;
+inline constexpr size_t kPacketLengthAt = 2;
 inline constexpr size_t kPacketHeaderSize = 4;  // start, type, length, one spare byte
+inline constexpr size_t kAddressSize = 4;
+inline constexpr size_t kAddressesSize = 2 * kAddressSize;  // counted by the length byte with the block
+inline constexpr size_t kDataAreaSize = kAddressesSize + kBlockSize;
+inline constexpr size_t kSourceAt = kPacketHeaderSize;
+inline constexpr size_t kDestinationAt = kSourceAt + kAddressSize;
+inline constexpr size_t kPacketBlockAt = kPacketHeaderSize + kAddressesSize;
 inline constexpr size_t kHostChecksumAt = 64;
+// Around an armband packet's block: the header and addresses before, checksum and end
+// byte after.
+inline constexpr size_t kArmbandPacketOverhead = kPacketBlockAt + 2;
 inline constexpr uint8_t kStartByte = 0xAB;
 inline constexpr uint8_t kEndByte = 0xBA;
 inline constexpr uint32_t kBroadcast = 0xFFFFFFFF;
@@ -58,6 +71,7 @@ inline constexpr uint16_t kNoopPresent = 2;  // the value an armband answers
 inline constexpr size_t kDiscoverSerialOffset = 2;
 inline constexpr size_t kDiscoverBoardOffset = 6;
 inline constexpr size_t kDiscoverHisSerialOffset = 10;
+inline constexpr size_t kDiscoverHisBoardOffset = 14;
 inline constexpr size_t kDiscoverStatus = 18;
 
 // FILE: the function (command), two words and the status (reply).
@@ -157,13 +171,16 @@ inline constexpr size_t kMemValueReply = 2;       // read reply
 inline constexpr size_t kMemAddressReply = 6;
 inline constexpr size_t kMemReadStatus = 10;
 
-// LOGDATA (command fields; the reply's epoch and status).
+// LOGDATA and LOGTEXT (command fields; the reply's epoch and status).
 inline constexpr size_t kLogListenAt = 2;
 inline constexpr size_t kLogTimestampAt = 6;
-inline constexpr size_t kLogDeviceEpochAt = 10;
+inline constexpr size_t kLogDeviceEpochAt = 10;   // LOGDATA
 inline constexpr size_t kLogMfgAt = 14;
 inline constexpr size_t kLogModelAt = 16;
-inline constexpr size_t kLogValuesAt = 20;
+inline constexpr size_t kLogValuesAt = 20;        // four 16-bit values
+inline constexpr size_t kLogTextAt = 10;          // LOGTEXT
+inline constexpr size_t kLogTextSize = 40;
+inline constexpr size_t kLogEpochReply = 2;
 inline constexpr size_t kLogStatus = 6;
 inline constexpr int kLogOffBody = 1;
 

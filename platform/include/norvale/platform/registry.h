@@ -13,7 +13,9 @@
 //
 // Results are the platform's error codes (last_error.h): 0 success, kErrFileNotFound a
 // missing key or value, kErrAccessDenied a protected key or a read-only backend,
-// kErrInvalidParameter a bad name or path, kErrBadDatabase a store that does not parse.
+// kErrInvalidParameter a bad name or path, kErrBadDatabase a store that does not parse or
+// cannot be one (not a regular file, larger than kRegMaxStoreBytes), kErrNotEnoughMemory a
+// change that would make the store larger than that, or memory that ran out.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -41,6 +43,12 @@ enum : uint32_t {
 // Longest key name part and value name the store takes.
 inline constexpr size_t kRegMaxKeyName = 255;
 inline constexpr size_t kRegMaxValueName = 16383;
+// Deepest key, in levels from the root key (which counts): the platform's own limit.
+inline constexpr size_t kRegMaxDepth = 512;
+// Largest store file read or written. The platform limits keys and values, not the text
+// of an export; 64 MiB holds several hundred thousand device keys (5 000 armbands take
+// 2 MB) and is still read whole at once.
+inline constexpr size_t kRegMaxStoreBytes = size_t{64} << 20;
 
 struct RegValue {
   uint32_t type = kRegString;
@@ -90,8 +98,8 @@ class RegKey {
   // Direct sub-key by name, or nullptr.
   const RegKey* child(std::string_view name) const;
   RegKey* child(std::string_view name);
-  // Finds or creates the sub-key.
-  RegKey& make_child(std::string_view name);
+  // Finds or creates the sub-key; one it creates is named for itself as given.
+  RegKey& make_child(std::string_view name, bool named = true);
   bool remove_child(std::string_view name);
   // Sub-keys in case-blind alphabetical order.
   std::vector<const RegKey*> children() const;
@@ -106,6 +114,13 @@ class RegKey {
 
   RegAccess access() const { return access_; }
   void set_access(RegAccess access) { access_ = access; }
+
+  // Whether the key was named for itself (made by name, or given a section of its own in
+  // the text read) rather than only implied by a key below it. The text form gives an
+  // implied key without values or access setting no section of its own, so that what is
+  // written grows with what was read, however deep the keys nest.
+  bool named() const { return named_; }
+  void set_named(bool named) { named_ = named; }
 
   // A key below this one by a relative path ("a\b\c"), or nullptr.
   const RegKey* find(std::string_view path) const;
@@ -125,10 +140,11 @@ class RegKey {
   static constexpr size_t kIndexFrom = 16;
   std::unordered_map<std::string, size_t, RegFoldHash, RegFoldEqual> value_index_;
   RegAccess access_ = RegAccess::Inherit;
+  bool named_ = true;
 };
 
-// Splits a path at backslashes; false for an empty path, an empty part or a part longer
-// than kRegMaxKeyName.
+// Splits a path at backslashes; false for an empty path, an empty part, a part longer
+// than kRegMaxKeyName or more than kRegMaxDepth parts.
 bool split_reg_path(std::string_view path, std::vector<std::string_view>& parts);
 // The same test without the parts.
 bool reg_valid_path(std::string_view path);
@@ -139,7 +155,8 @@ bool reg_valid_path(std::string_view path);
 // backslashes and quotes escaped inside strings, ';' comments). Read from UTF-8 (with or
 // without a byte-order mark) or UTF-16LE with its byte-order mark, LF or CRLF; written as
 // UTF-8 with LF. A key's own access setting travels as the comment "; access: system" or
-// "; access: everyone" inside its section, which other readers of the format ignore.
+// "; access: everyone" inside its section, which other readers of the format ignore. A
+// section naming a key deeper than kRegMaxDepth levels is refused with its line.
 
 struct RegParseError {
   int line = 0;  // 1-based; 0 for the file as a whole (encoding)
@@ -189,7 +206,8 @@ class Registry {
   // Runs `change` on the freshest tree under the store's lock and keeps the result when
   // it answers 0; its other answers are passed on and the store stays as it was. A store
   // that does not parse is never changed (kErrBadDatabase); a read-only backend answers
-  // kErrAccessDenied without running `change`.
+  // kErrAccessDenied without running `change`. The file backend keeps the file's mode, and
+  // its owner where the process may set it. Nothing is thrown.
   virtual uint32_t modify(const std::function<uint32_t(RegKey& root)>& change) = 0;
 
   // What went wrong with the store itself (parse error with its line, I/O failure).
@@ -201,8 +219,8 @@ class Registry {
 // where there is none). Follows changes of the variable between calls.
 Registry& system_registry();
 
-// A registry kept in the given file (tests, tools).
-std::unique_ptr<Registry> open_file_registry(const std::string& path);
+// A registry kept in the given file (tests, tools), refused when larger than `max_bytes`.
+std::unique_ptr<Registry> open_file_registry(const std::string& path, size_t max_bytes = kRegMaxStoreBytes);
 // A read-only registry over a fixed tree.
 std::unique_ptr<Registry> make_fixed_registry(std::shared_ptr<const RegKey> root);
 

@@ -18,11 +18,14 @@ class CommandHooks {
   virtual void cleanup() {}
   virtual int check(int /*argc*/, char** /*argv*/, char* /*out*/, size_t /*outsize*/) { return kRun; }
   virtual int post_process(int /*argc*/, char** /*argv*/, char* /*out*/, size_t /*outsize*/) { return 0; }
-  // Retrieval data from a stand-in for the armband: 0 read the armband, 2 the data are in
-  // buffer (length bytes; total and serial as the stand-in gave them), -1 it failed.
+  // Answers of get_data(): read the armband (0), the data are in buffer (2: length bytes;
+  // total and serial as the stand-in gave them), the stand-in failed (-1).
+  enum : int { kDataFailed = -1, kReadArmband = 0, kDataSupplied = 2 };
+
+  // Retrieval data from a stand-in for the armband.
   virtual int get_data(int32_t* /*serial*/, uint32_t* /*total*/, uint32_t* /*length*/, uint8_t* /*buffer*/,
                        size_t /*capacity*/) {
-    return 0;
+    return kReadArmband;
   }
 };
 

@@ -8,12 +8,6 @@
 
 #include "norvale/platform/compiler.h"
 
-namespace nv::serial {
-class ProtocolLibrary;
-// The library-wide instance behind the exported functions of this library.
-ProtocolLibrary& exported_library();
-}  // namespace nv::serial
-
 #define NV_SERIALPORT_NATIVE(result, method) NV_EXPORT result JNICALL Java_com_norvale_device_serial_SerialPort_##method
 
 NV_SERIALPORT_NATIVE(jboolean, open)(JNIEnv* env, jobject self, jstring port);

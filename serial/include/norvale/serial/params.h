@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "norvale/serial/generation.h"
-#include "norvale/serial/wire.h"
 
 namespace nv::serial {
 

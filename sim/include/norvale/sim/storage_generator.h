@@ -31,4 +31,11 @@ const std::vector<std::string>& storage_channel_names();
 
 std::vector<uint8_t> generate_storage(const StorageRecipe& recipe);
 
+// What a new virtual armband has recorded in `size` bytes: four sessions of about an
+// hour each (at the VX31's 786432 bytes), a restart after each, from 14 November 2023.
+StorageRecipe default_recording(size_t size, uint32_t serial);
+// That recording, made once per size and serial number in a process (tests make many
+// armbands of one model).
+std::vector<uint8_t> default_storage(size_t size, uint32_t serial);
+
 }  // namespace nv::sim

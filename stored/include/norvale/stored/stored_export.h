@@ -4,11 +4,12 @@
 // the export text, one fixed-width header line per section, or a hexadecimal dump of the
 // whole stream from the point where it stops making sense.
 //
-// Pure code: no I/O, no time, no allocation that grows with the stream.
+// Pure code: no I/O, no time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace nv::stored {
 
@@ -38,6 +39,11 @@ inline constexpr const char* kExportTooLarge = "Export failed: the text does not
 // kExportTooLarge appended instead (when even that does not fit, nothing is appended).
 ExportOutcome export_stored(const uint8_t* data, size_t size, char* out, size_t outsize, size_t* used,
                             const ExportSettings& settings, const ExportProgress& progress = {});
+
+// The same text appended to a string that grows as needed (for programs that write it
+// to a file rather than into a fixed reply buffer); fits is always true.
+ExportOutcome export_text(const uint8_t* data, size_t size, std::string& text, const ExportSettings& settings,
+                          const ExportProgress& progress = {});
 
 // Hexadecimal text (two digits per byte, high nibble first, either case) into bytes.
 // Results: 0 and *length = the byte count; -1 an odd number of characters; -2 more
