@@ -1,7 +1,5 @@
 // nvcmd: sends text commands to an armband through a protocol library, loaded by file
 // name as every host program does, and prints the replies.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "norvale/armband.h"
+#include "norvale/platform/console.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/serial_port.h"
@@ -222,7 +221,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  g_progress.terminal = isatty(STDERR_FILENO);
+  g_progress.terminal = nv::platform::is_terminal(nv::platform::ConsoleStream::Error);
   auto put_reply = [&](const char* text, size_t length) {
     std::fwrite(text, 1, length, sink);
     std::fflush(sink);
@@ -265,7 +264,7 @@ int main(int argc, char** argv) {
   };
 
   if (o.commands.empty()) {
-    const bool interactive = isatty(STDIN_FILENO);
+    const bool interactive = nv::platform::is_terminal(nv::platform::ConsoleStream::Input);
     std::string line;
     while (true) {
       if (interactive) {

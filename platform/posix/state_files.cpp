@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_io.h"
 #include "norvale/platform/last_error.h"
 
 namespace nv::platform {
@@ -22,16 +23,10 @@ std::string with_errno(const std::string& what, int err) {
 
 // Creates `folder` and every missing parent with mode 0700; folders already there are
 // left as they are.
-bool make_folders(const std::string& folder, std::string& reason) {
-  std::string path;
-  for (size_t at = 0; at <= folder.size();) {
-    size_t next = folder.find('/', at);
-    if (next == std::string::npos) next = folder.size();
-    path = folder.substr(0, next);
-    at = next + 1;
-    if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    reason = with_errno("cannot create " + path, errno);
+bool make_state_folders(const std::string& folder, std::string& reason) {
+  std::string failed;
+  if (make_folders(folder, 0700, failed) != kErrSuccess) {
+    reason = with_errno("cannot create " + failed, errno);
     return false;
   }
   struct stat st {};
@@ -42,20 +37,6 @@ bool make_folders(const std::string& folder, std::string& reason) {
   if (!S_ISDIR(st.st_mode)) {
     reason = with_errno("cannot use " + folder, ENOTDIR);
     return false;
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
   }
   return true;
 }
@@ -102,7 +83,7 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   if (folder.empty()) folder = "/";
-  if (!make_folders(folder, reason)) return false;
+  if (!make_state_folders(folder, reason)) return false;
 
   const std::string temp = path + ".new." + std::to_string(::getpid());
   int fd = -1;

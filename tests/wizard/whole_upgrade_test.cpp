@@ -26,13 +26,13 @@
 
 #include "emulated_system.h"
 #include "engine_fixture.h"
+#include "norvale/sim/param_store.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/engine.h"
 #include "norvale/wizard/journal.h"
 #include "norvale/wizard/unattended.h"
-#include "param_store.h"
-#include "pty_transport.h"
-#include "virtual_armband.h"
 
 extern char** environ;
 

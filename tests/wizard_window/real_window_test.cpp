@@ -4,8 +4,8 @@
 // through with the keyboard, every page photographed from the screen, and the armband then
 // asked for its version over the wire.
 // The armband's headers come before Qt's, whose "signals" keyword would clash with a member.
-#include "pty_transport.h"
-#include "virtual_armband.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>

@@ -35,7 +35,7 @@
 #include <variant>
 #include <vector>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/bindings.h"
 #include "norvale/wizard/firmware_images.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
-#include "virtual_armband.h"
+#include "norvale/sim/faults.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace nv::sim {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "models.h"
+#include "norvale/sim/models.h"
 
 namespace nv::sim {
 

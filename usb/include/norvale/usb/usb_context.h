@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/registry.h"
 

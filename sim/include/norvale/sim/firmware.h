@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "models.h"
-#include "param_store.h"
-#include "upload_faults.h"
-#include "user_state.h"
+#include "norvale/sim/block.h"
+#include "norvale/sim/models.h"
+#include "norvale/sim/param_store.h"
+#include "norvale/sim/upload_faults.h"
+#include "norvale/sim/user_state.h"
 
 namespace nv::sim {
 

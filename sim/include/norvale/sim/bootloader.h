@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "block.h"
-#include "line_check.h"
-#include "models.h"
+#include "norvale/sim/block.h"
+#include "norvale/sim/line_check.h"
+#include "norvale/sim/models.h"
 
 namespace nv::sim {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "families.h"
 #include "norvale/platform/ini.h"
+#include "norvale/usb/families.h"
 
 namespace nv::usb {
 

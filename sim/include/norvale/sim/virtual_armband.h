@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "bootloader.h"
-#include "device_codec.h"
-#include "fault_injector.h"
-#include "faults.h"
-#include "firmware.h"
-#include "line_check.h"
-#include "models.h"
-#include "transcript.h"
+#include "norvale/sim/bootloader.h"
+#include "norvale/sim/device_codec.h"
+#include "norvale/sim/fault_injector.h"
+#include "norvale/sim/faults.h"
+#include "norvale/sim/firmware.h"
+#include "norvale/sim/line_check.h"
+#include "norvale/sim/models.h"
+#include "norvale/sim/transcript.h"
 
 namespace nv::sim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "models.h"
+#include "norvale/sim/models.h"
 
 namespace nv::sim {
 

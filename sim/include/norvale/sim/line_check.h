@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "models.h"
 #include "norvale/platform/serial_port.h"
+#include "norvale/platform/tty_line.h"
+#include "norvale/sim/models.h"
 
 namespace nv::sim {
 
@@ -28,8 +29,9 @@ struct LineState {
 // What a freshly attached armband port is set to before the host configures it.
 LineState initial_line_state();
 
-// The state a host gets from configure(): raw mode with the given settings.
-LineState line_state_of(const nv::platform::LineSettings& settings);
+// The state of a line with the given settings and modes; by default the state a host gets
+// from configure(): raw mode.
+LineState line_state_of(const nv::platform::LineSettings& settings, const nv::platform::TtyModes& modes = {});
 
 // Empty when the settings carry the armband protocol for this generation, otherwise a
 // description of every difference, e.g. "9600 baud (expected 921600); 1 stop bit".

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "norvale/platform/serial_port.h"
-#include "virtual_armband.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace nv::sim {
 

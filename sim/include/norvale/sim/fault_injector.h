@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "faults.h"
+#include "norvale/sim/block.h"
+#include "norvale/sim/faults.h"
 
 namespace nv::sim {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
+#include "norvale/sim/block.h"
 
 namespace nv::sim {
 

@@ -4,12 +4,12 @@
 #pragma once
 #include <string>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 #include "norvale/platform/dynlib.h"
 
-namespace nv::diag {
+namespace nv::dispatch {
 
 // Loads file_name into lib; false after logging to log on failure.
-bool load_library(nv::platform::DynamicLibrary& lib, const std::string& file_name, RotatingLog& log);
+bool load_library(nv::platform::DynamicLibrary& lib, const std::string& file_name, nv::diag::RotatingLog& log);
 
-}  // namespace nv::diag
+}  // namespace nv::dispatch

@@ -1,4 +1,4 @@
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 
 #include <cstdio>
 #include <cstring>

@@ -25,8 +25,9 @@
 #include <string>
 #include <thread>
 
-#include "device_keys.h"
-#include "virtual_armband.h"
+#include "norvale/platform/pseudo_terminal.h"
+#include "norvale/sim/device_keys.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace nv::sim {
 
@@ -78,13 +79,10 @@ class PtyTransport {
   PtyOptions options_;
   std::string link_;
 
-  std::mutex mutex_;  // guards the descriptors and the slave path against other threads
-  int master_ = -1;
-  int slave_ = -1;
-  int inotify_ = -1;
-  int stop_fd_ = -1;
-  struct Kick;                  // an eventfd that outlives copies of the armband's wakeup
-  std::shared_ptr<Kick> kick_;
+  std::mutex mutex_;  // guards the pseudo-terminal and the slave path against other threads
+  nv::platform::PseudoTerminal pty_;
+  std::unique_ptr<nv::platform::WakeEvent> stop_;
+  std::shared_ptr<nv::platform::WakeEvent> kick_;  // outlives copies of the armband's wakeup
   std::string slave_path_;
   std::string error_;
   std::thread thread_;

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "param_table.h"
+#include "norvale/sim/param_table.h"
 
 namespace nv::sim {
 
