@@ -2,8 +2,6 @@
 // name as every host program does, and prints the replies. Kept for the scripts written
 // for it; norvale cmd does the same through the dispatch library. Failures are told on the
 // standard error, and the exit statuses are those of every Norvale program.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "norvale/armband.h"
 #include "norvale/cli/command_session.h"
 #include "norvale/cli/exit_status.h"
+#include "norvale/platform/console.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/serial_port.h"
@@ -235,7 +234,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  g_progress.terminal = isatty(STDERR_FILENO);
+  g_progress.terminal = nv::platform::is_terminal(nv::platform::ConsoleStream::Error);
   auto put_reply = [&](const char* text, size_t length) {
     std::fwrite(text, 1, length, sink);
     std::fflush(sink);
@@ -278,7 +277,7 @@ int main(int argc, char** argv) {
   };
 
   if (o.commands.empty()) {
-    if (isatty(STDIN_FILENO)) {
+    if (nv::platform::is_terminal(nv::platform::ConsoleStream::Input)) {
       const int failed = nv::cli::run_command_lines("> ", "nvcmd_history", run_one);
       return finish(failed ? nv::cli::kExitFailed : nv::cli::kExitOk);
     }

@@ -1,4 +1,4 @@
-#include "cli_options.h"
+#include "norvale/sim/cli_options.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -9,9 +9,9 @@
 
 #include "norvale/wizard/engine.h"
 #include "norvale/wizard/unattended.h"
-#include "startup.h"
+#include "norvale/wizard/ui/startup.h"
 #ifdef NV_WIZARD_SESSION_NOTICES
-#include "session_notices.h"
+#include "norvale/wizard/ui/session_notices.h"
 #endif
 
 namespace {

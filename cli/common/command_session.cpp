@@ -134,7 +134,7 @@ int run_command_lines(const std::string& prompt, const std::string& history_name
   std::string history;
   const std::string folder = nv::platform::state_dir();
   std::string reason;
-  if (!folder.empty() && nv::platform::make_folders(folder, reason)) history = folder + history_name;
+  if (!folder.empty() && nv::platform::make_state_folders(folder, reason)) history = folder + history_name;
   nv::platform::LineInput input(prompt, history);
   int failures = 0;
   while (auto line = input.read()) {

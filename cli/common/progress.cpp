@@ -13,7 +13,7 @@ constexpr int kBarWidth = 40;
 Progress::Style Progress::style_for(const Output& out, bool lines_elsewhere) {
   if (out.json()) return Style::Objects;
   if (out.quiet()) return Style::None;
-  if (nv::platform::is_terminal(nv::platform::StdStream::Error)) return Style::Bar;
+  if (nv::platform::is_terminal(nv::platform::ConsoleStream::Error)) return Style::Bar;
   return lines_elsewhere ? Style::Lines : Style::None;
 }
 

@@ -99,7 +99,7 @@ int run_cmd(Output& out, const CmdOptions& options) {
   CommandRun run(out, session);
   std::vector<std::string> commands = options.commands;
   int failures = 0;
-  if (commands.empty() && nv::platform::is_terminal(nv::platform::StdStream::Input)) {
+  if (commands.empty() && nv::platform::is_terminal(nv::platform::ConsoleStream::Input)) {
     failures = run_command_lines(target.port + "> ", "cmd_history", [&](const std::string& line) {
       return run.one(line, false);
     });

@@ -75,7 +75,7 @@ class Doctor {
     std::string reason;
     if (state.empty()) check("", "state-folder", Verdict::Warning, "no state folder (neither XDG_STATE_HOME nor HOME is set)",
                              "set HOME: an unfinished upgrade keeps the armband's settings there");
-    else if (!nv::platform::make_folders(state, reason))
+    else if (!nv::platform::make_state_folders(state, reason))
       check("", "state-folder", Verdict::Fail, reason, "an unfinished upgrade keeps the armband's settings there");
     else folder("state-folder", state, "upgrade journals are kept here", "make the folder yours");
   }

@@ -16,7 +16,7 @@ namespace {
 
 int retrieve_all(Output& out, const RetrieveOptions& options) {
   std::string reason;
-  if (!nv::platform::make_folders(options.output, reason)) {
+  if (!nv::platform::make_state_folders(options.output, reason)) {
     out.error(reason);
     return out.result(kExitFailed, {{"error", reason}});
   }

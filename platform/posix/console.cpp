@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,11 +17,32 @@ bool console_key_pressed() {
   return read(STDIN_FILENO, &c, 1) == 1;
 }
 
-bool is_terminal(StdStream stream) {
+namespace {
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+}  // namespace
+
+void hold_stop_requests() {
+  sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+bool wait_for_stop_request(std::chrono::milliseconds limit) {
+  sigset_t signals = stop_signals();
+  timespec tick{static_cast<time_t>(limit.count() / 1000), static_cast<long>(limit.count() % 1000) * 1000000};
+  return ::sigtimedwait(&signals, nullptr, &tick) > 0;
+}
+
+bool is_terminal(ConsoleStream stream) {
   switch (stream) {
-    case StdStream::Input: return isatty(STDIN_FILENO) == 1;
-    case StdStream::Output: return isatty(STDOUT_FILENO) == 1;
-    case StdStream::Error: return isatty(STDERR_FILENO) == 1;
+    case ConsoleStream::Input: return isatty(STDIN_FILENO) == 1;
+    case ConsoleStream::Output: return isatty(STDOUT_FILENO) == 1;
+    case ConsoleStream::Error: return isatty(STDERR_FILENO) == 1;
   }
   return false;
 }

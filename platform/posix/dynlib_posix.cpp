@@ -1,11 +1,9 @@
+// Loading libraries through the POSIX loader. Where the program and each module live only
+// the system itself can tell (linux/module_paths_linux.cpp).
 #include <dlfcn.h>
-#include <link.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "norvale/platform/dynlib.h"
@@ -40,12 +38,6 @@ uint32_t load_failure_code(const std::string& text) {
 }
 
 }  // namespace
-
-std::string program_path() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
 
 std::vector<std::string> library_folders() {
   std::vector<std::string> folders;
@@ -143,19 +135,6 @@ void* DynamicLibrary::symbol(const char* name) const {
 std::string platform_library_name(const std::string& file_name) {
   if (!ends_with_dll(file_name)) return file_name;
   return file_name.substr(0, file_name.size() - 4) + ".so";
-}
-
-std::string module_path_of(const void* address) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (!::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return {};
-  // The program itself has an empty name in the loader's list.
-  if (!map || !map->l_name || !*map->l_name) return program_path();
-  char* real = ::realpath(map->l_name, nullptr);
-  if (!real) return map->l_name;
-  std::string path = real;
-  std::free(real);
-  return path;
 }
 
 // On 32-bit Windows the natives are exported as "_Name@N", N the byte count of the

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_io.h"
 #include "norvale/platform/last_error.h"
 
 namespace nv::platform {
@@ -22,16 +23,10 @@ std::string with_errno(const std::string& what, int err) {
 
 }  // namespace
 
-bool make_folders(const std::string& folder, std::string& reason) {
-  std::string path;
-  for (size_t at = 0; at <= folder.size();) {
-    size_t next = folder.find('/', at);
-    if (next == std::string::npos) next = folder.size();
-    path = folder.substr(0, next);
-    at = next + 1;
-    if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    reason = with_errno("cannot create " + path, errno);
+bool make_state_folders(const std::string& folder, std::string& reason) {
+  std::string failed;
+  if (make_folders(folder, 0700, failed) != kErrSuccess) {
+    reason = with_errno("cannot create " + failed, errno);
     return false;
   }
   struct stat st {};
@@ -47,20 +42,6 @@ bool make_folders(const std::string& folder, std::string& reason) {
 }
 
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Makes a rename in `folder` last: without this a crash may forget it.
 void sync_folder(const std::string& folder) {
@@ -106,7 +87,7 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   if (folder.empty()) folder = "/";
-  if (!make_folders(folder, reason)) return false;
+  if (!make_state_folders(folder, reason)) return false;
 
   const std::string temp = replacement_name(path);
   int fd = -1;

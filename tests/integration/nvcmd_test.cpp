@@ -12,7 +12,7 @@
 #include "norvale/stored/stored_export.h"
 
 #include "harness.h"
-#include "storage_generator.h"
+#include "norvale/sim/storage_generator.h"
 
 using nv::itest::LiveArmband;
 using nv::itest::read_file;

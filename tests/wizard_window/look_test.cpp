@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QUuid>
 
-#include "startup.h"
+#include "norvale/wizard/ui/startup.h"
 #include "window_fixture.h"
 
 namespace nv::wizard::ui::test {
@@ -256,6 +256,26 @@ TEST(Startup, AnswersHelpAndVersionWithoutAWindowAndRefusesOthersFiles) {
   QFile replaced(listing);
   ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
   EXPECT_NE(replaced.readAll(), QByteArray("FIRMWARE_GL24=01.00.00\n")) << "an earlier listing is replaced";
+}
+
+// The console mode takes the user's language from the environment, as the window does.
+TEST(Startup, UnattendedSpeaksTheUsersLanguage) {
+  QTemporaryDir system;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"LC_ALL", "LC_MESSAGES"}) env.remove(name);
+  env.insert("LANG", "de_DE.UTF-8");
+  env.insert("NORVALE_SYSTEM_ROOT", system.path());  // an empty system: no armband anywhere
+  env.insert("NORVALE_DEVICE_DIR", system.path());
+  env.insert("NORVALE_TIME_SCALE", "100");
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program(), {"--unattended"});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString said = QString::fromUtf8(p.readAllStandardOutput());
+  EXPECT_TRUE(p.exitCode() == 2 || p.exitCode() == 4) << p.exitCode() << " " << said.toStdString();
+  const LanguageStrings& german = strings_for_locale("de_DE");
+  for (uint32_t id : {nv::wizard::text_id::kTitle, nv::wizard::text_id::kWelcomeIntro})
+    EXPECT_TRUE(said.contains(QString::fromStdString(german.text(id)))) << id << "\n" << said.toStdString();
 }
 
 // Runs the program and lets this process's event loop answer it meanwhile.

@@ -10,36 +10,34 @@
 namespace nv::wizard {
 
 // ---------------------------------------------------------------------------------------
-// MessageQueue
+// EventQueue
 
-void MessageQueue::post(uint32_t id, uint32_t wparam, uint32_t lparam) {
-  std::function<void()> notify;
+void EventQueue::post(PageEvent event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back({id, wparam, lparam});
-    notify = notify_;
+    events_.push_back(std::move(event));
+    if (notify_) notify_();
   }
   cv_.notify_all();
-  if (notify) notify();
 }
 
-std::optional<PageMessage> MessageQueue::try_take() {
+std::optional<PageEvent> EventQueue::try_take() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (messages_.empty()) return std::nullopt;
-  PageMessage m = messages_.front();
-  messages_.pop_front();
-  return m;
+  if (events_.empty()) return std::nullopt;
+  PageEvent event = std::move(events_.front());
+  events_.pop_front();
+  return event;
 }
 
-std::optional<PageMessage> MessageQueue::wait_take(uint32_t ms) {
+std::optional<PageEvent> EventQueue::wait_take(uint32_t ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!nv::platform::wait_for(cv_, lock, ms, [&] { return !messages_.empty(); })) return std::nullopt;
-  PageMessage m = messages_.front();
-  messages_.pop_front();
-  return m;
+  if (!nv::platform::wait_for(cv_, lock, ms, [&] { return !events_.empty(); })) return std::nullopt;
+  PageEvent event = std::move(events_.front());
+  events_.pop_front();
+  return event;
 }
 
-void MessageQueue::set_notify(std::function<void()> notify) {
+void EventQueue::set_notify(std::function<void()> notify) {
   std::lock_guard<std::mutex> lock(mutex_);
   notify_ = std::move(notify);
 }

@@ -44,11 +44,11 @@ class DynamicLibrary {
 // the program's own location, so an installed tree works wherever it was put.
 std::vector<std::string> library_folders();
 
-// The full path of the running program, empty when unknown.
-std::string program_path();
-
 // The ".dll" ending mapped to the platform's (".so"); other names unchanged.
 std::string platform_library_name(const std::string& file_name);
+
+// Full path of the running program, empty when unknown.
+std::string program_path();
 
 // Full path of the shared object or program that contains the given address (for
 // finding files next to a library), empty when unknown.

@@ -24,7 +24,7 @@ std::string replacement_name(const std::string& path);
 
 // Creates `folder` and every missing parent with mode 0700; folders already there are
 // left as they are. False with `reason` when it cannot be made or is no folder.
-bool make_folders(const std::string& folder, std::string& reason);
+bool make_state_folders(const std::string& folder, std::string& reason);
 
 enum class PrivateRead {
   Read,
