@@ -23,8 +23,8 @@
 #include "norvale/armband.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/usb.h"
-#include "pty_transport.h"
-#include "virtual_armband.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "norvale/recordings/csv_export.h"
 #include "norvale/recordings/edf_export.h"
 #include "norvale/recordings/sqlite_archive.h"
+#include "norvale/sim/storage_generator.h"
 #include "norvale/stored/stored_export.h"
-#include "storage_generator.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "norvale/armband.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/recordings/storage_fetch.h"
-#include "pty_transport.h"
-#include "storage_generator.h"
-#include "virtual_armband.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/storage_generator.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "norvale/sim/storage_generator.h"
 #include "norvale/stored/stored_export.h"
-#include "storage_generator.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "norvale/platform/dynlib.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 #include "norvale/upgrade.h"
-#include "pty_transport.h"
-#include "virtual_armband.h"
 
 namespace {
 

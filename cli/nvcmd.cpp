@@ -1,7 +1,7 @@
 // nvcmd: sends text commands to an armband through a protocol library, loaded by file
-// name as every host program does, and prints the replies.
-#include <unistd.h>
-
+// name as every host program does, and prints the replies. Kept for the scripts written
+// for it; norvale cmd does the same through the dispatch library. Failures are told on the
+// standard error, and the exit statuses are those of every Norvale program.
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "norvale/armband.h"
+#include "norvale/cli/command_session.h"
+#include "norvale/cli/exit_status.h"
+#include "norvale/platform/console.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/serial_port.h"
@@ -143,7 +146,7 @@ void tell(const std::vector<std::string>& messages) {
 int convert_file(const Options& o) {
   if (o.edf.empty() && o.sqlite.empty() && o.csv.empty() && o.output.empty()) {
     std::fprintf(stderr, "nvcmd: convert needs --edf, --sqlite, --csv or --output\n");
-    return 2;
+    return nv::cli::kExitUsage;
   }
   nv::recordings::RecordingTargets t = targets_of(o, stdout);
   t.text_file = o.output;
@@ -157,6 +160,7 @@ int parse(int argc, char** argv, Options& o) {
   CLI::App app{"Sends each command line to the armband and prints its reply. Without commands,\n"
                "reads command lines from standard input (one per line)."};
   app.name("nvcmd");
+  app.set_version_flag("--version", "nvcmd " NORVALE_PROGRAM_VERSION);
   std::string host, armband;
   app.add_option("--library", o.library, "protocol library to load")->capture_default_str();
   app.add_option("--port", o.port, "the armband's port")->capture_default_str();
@@ -181,8 +185,8 @@ int parse(int argc, char** argv, Options& o) {
       if (!error.empty()) throw CLI::ValidationError(name, error);
     }
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);  // prints help or the error
-    return code == 0 ? 0 : 2;
+    int code = app.exit(e);  // prints help, the version or the error
+    return code == 0 ? nv::cli::kExitOk : nv::cli::kExitUsage;
   }
   return -1;
 }
@@ -198,13 +202,13 @@ int main(int argc, char** argv) {
   if (!lib.load(o.library)) {
     std::fprintf(stderr, "nvcmd: cannot load %s (error %u) %s\n", o.library.c_str(), nv::platform::last_error(),
                  lib.error_text().c_str());
-    return 1;
+    return nv::cli::kExitUnavailable;
   }
   auto send = lib.function<decltype(&SendCommand)>("SendCommand");
   auto send_list = lib.function<decltype(&SendCommands)>("SendCommands");
   if (!send || !send_list) {
     std::fprintf(stderr, "nvcmd: %s has no SendCommand/SendCommands entry point\n", o.library.c_str());
-    return 1;
+    return nv::cli::kExitUnavailable;
   }
 
   // Room for the longest reply a library gives (a whole recording's export).
@@ -214,6 +218,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nvcmd: no memory for the reply buffer\n");
     return 1;
   }
+  // A protocol library of another generation answers, but its replies may be wrong.
+  nv::cli::CommandTarget target;
+  target.library = o.library;
+  target.port = o.port;
+  target.armband = o.armband;
+  if (auto mismatch = nv::cli::CommandSession(target).generation_mismatch())
+    std::fprintf(stderr, "nvcmd: warning: %s\n", mismatch->c_str());
+
   std::FILE* sink = stdout;
   if (!o.output.empty()) {
     sink = std::fopen(o.output.c_str(), "wb");
@@ -222,7 +234,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  g_progress.terminal = isatty(STDERR_FILENO);
+  g_progress.terminal = nv::platform::is_terminal(nv::platform::ConsoleStream::Error);
   auto put_reply = [&](const char* text, size_t length) {
     std::fwrite(text, 1, length, sink);
     std::fflush(sink);
@@ -251,7 +263,7 @@ int main(int argc, char** argv) {
     end_progress_line();
     std::fflush(stdout);  // the library's own console lines come first
     if (r >= 0) put_reply(out.get(), static_cast<size_t>(r));
-    else std::printf("nvcmd: %s\n", explain(r, o.port).c_str());
+    else std::fprintf(stderr, "nvcmd: %s\n", explain(r, o.port).c_str());
     std::fflush(stdout);
     return r >= 0;
   };
@@ -265,19 +277,14 @@ int main(int argc, char** argv) {
   };
 
   if (o.commands.empty()) {
-    const bool interactive = isatty(STDIN_FILENO);
-    std::string line;
-    while (true) {
-      if (interactive) {
-        std::fputs("> ", stdout);
-        std::fflush(stdout);
-      }
-      if (!std::getline(std::cin, line)) break;
-      if (line.empty()) continue;
-      if (interactive) run_one(line);
-      else o.commands.push_back(line);
+    if (nv::platform::is_terminal(nv::platform::ConsoleStream::Input)) {
+      const int failed = nv::cli::run_command_lines("> ", "nvcmd_history", run_one);
+      return finish(failed ? nv::cli::kExitFailed : nv::cli::kExitOk);
     }
-    if (interactive) return finish(0);
+    for (std::string line; std::getline(std::cin, line);) {
+      if (nv::cli::is_quit_line(line)) break;
+      if (!line.empty()) o.commands.push_back(line);
+    }
   }
 
   int failures = 0;
@@ -294,18 +301,20 @@ int main(int argc, char** argv) {
     // stopping entry); a port that did not open ran nothing.
     const bool ran = r >= 0 || r == NV_CMD_FAILED;
     if (r < 0) {
-      std::printf("nvcmd: the list failed: %s\n", explain(r, o.port).c_str());
+      std::fprintf(stderr, "nvcmd: the list failed: %s\n", explain(r, o.port).c_str());
       failures = 1;
     }
     for (auto& e : entries) {
       std::printf("> %s\n", e.command);
+      std::fflush(stdout);
       if (!ran) {
-        std::printf("nvcmd: not sent\n");
+        std::fprintf(stderr, "nvcmd: %s: not sent\n", e.command);
         ++failures;
       } else if (e.status == CL_STATUS_DONE) {
         if (e.reply) put_reply(e.reply, std::strlen(e.reply));
       } else {
-        std::printf("nvcmd: %s (status %d)\n", e.status == CL_STATUS_SKIPPED ? "skipped" : "failed", e.status);
+        std::fprintf(stderr, "nvcmd: %s: %s (status %d)\n", e.command,
+                     e.status == CL_STATUS_SKIPPED ? "skipped" : "failed", e.status);
         ++failures;
       }
       std::free(e.command);

@@ -58,8 +58,67 @@ if(NORVALE_SANITIZE)
   endif()
 endif()
 
+# An internal library: compiled into each deliverable or program that links it, and seen
+# by none of the others. Hidden symbols bind inside their own module at link time: two
+# libraries that carry the same internals in one process never mix their copies.
+function(nv_add_internal_library name)
+  add_library(${name} STATIC ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE nv_warnings)
+endfunction()
+
+# The names of an export list (<library>.def, the module-definition format that the Windows
+# linkers read: "LIBRARY name", "EXPORTS", one plain name a line, ';' comments).
+function(nv_read_export_list def library out_names)
+  file(READ "${def}" text)
+  # ';' opens a comment, and is also CMake's list separator: comments go before the split.
+  string(REGEX REPLACE ";[^\n]*" "" text "${text}")
+  string(REPLACE "\r" "" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(names "")
+  set(state "start")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(state STREQUAL "start")
+      if(NOT line MATCHES "^LIBRARY[ \t]+([A-Za-z0-9_]+)$" OR NOT CMAKE_MATCH_1 STREQUAL library)
+        message(FATAL_ERROR "${def}: the first line must be 'LIBRARY ${library}', not '${line}'")
+      endif()
+      set(state "library")
+    elseif(state STREQUAL "library")
+      if(NOT line STREQUAL "EXPORTS")
+        message(FATAL_ERROR "${def}: 'EXPORTS' must follow the LIBRARY line, not '${line}'")
+      endif()
+      set(state "exports")
+    elseif(line MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      list(APPEND names "${line}")
+    else()
+      message(FATAL_ERROR "${def}: '${line}' is not a plain exported name")
+    endif()
+  endforeach()
+  if(NOT state STREQUAL "exports" OR NOT names)
+    message(FATAL_ERROR "${def}: no exported names")
+  endif()
+  set(${out_names} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The platform's per-process slots (last error, running objects) that every module carrying
+# them exports on Linux, so that the dynamic linker binds them to the program's copy
+# (nv_share_last_error): part of every export list there, though in no .def.
+file(READ "${PROJECT_SOURCE_DIR}/platform/linux/shared_last_error.list" nv_shared_text)
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" NV_SHARED_SYMBOLS "${nv_shared_text}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${PROJECT_SOURCE_DIR}/platform/linux/shared_last_error.list")
+
 # A deliverable shared library: no "lib" prefix, placed in bin/ next to the programs,
-# with only its exported C entry points visible.
+# exporting exactly the names of its export list <name>.def beside the calling
+# CMakeLists.txt. Every deliverable is listed in the global property NV_DELIVERABLES, with
+# its list in the target property NV_EXPORT_LIST.
 function(nv_add_deliverable name)
   add_library(${name} SHARED ${ARGN})
   set_target_properties(${name} PROPERTIES
@@ -70,6 +129,37 @@ function(nv_add_deliverable name)
   # Sanitizer runtimes live in the program, so only plain builds can insist on it.
   if(NOT NORVALE_SANITIZE AND NOT NORVALE_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+
+  set(def "${CMAKE_CURRENT_SOURCE_DIR}/${name}.def")
+  if(NOT EXISTS "${def}")
+    message(FATAL_ERROR "${name}: its export list ${def} is missing")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def}")
+  nv_read_export_list("${def}" ${name} names)
+  set_target_properties(${name} PROPERTIES NV_EXPORT_LIST "${def}")
+  set_property(GLOBAL APPEND PROPERTY NV_DELIVERABLES ${name})
+  if(WIN32)
+    target_sources(${name} PRIVATE "${def}")
+  else()
+    # Whatever visibility a piece of code was compiled with, the version script leaves
+    # only these names global.
+    list(JOIN names ";\n    " globals)
+    list(JOIN NV_SHARED_SYMBOLS ";\n    " shared)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}.map")
+    file(GENERATE OUTPUT "${script}" CONTENT
+"/* Made by the build from ${name}.def: the names ${name} exports. */
+{
+  global:
+    ${globals};
+    /* the platform's shared slots (platform/linux/shared_last_error.list) */
+    ${shared};
+  local:
+    *;
+};
+")
+    target_link_options(${name} PRIVATE "LINKER:--version-script=${script}")
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${script}")
   endif()
 endfunction()
 
@@ -107,3 +197,17 @@ if(NORVALE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The firmware images a program carries for the upgrade, one per armband model (resource
+# ids 143 to 146), made by the build's image generator (tools/). Without it the program
+# carries none, and every image load fails with message 1016.
+function(nv_embed_upgrade_images target)
+  if(TARGET firmware_images)
+    nv_embed_resources(${target}
+      "IMAGE:143:0:${NV_FIRMWARE_DIR}/gl24.img"
+      "IMAGE:144:0:${NV_FIRMWARE_DIR}/midge.img"
+      "IMAGE:145:0:${NV_FIRMWARE_DIR}/vx35.img"
+      "IMAGE:146:0:${NV_FIRMWARE_DIR}/vx31.img")
+    add_dependencies(${target} firmware_images)
+  endif()
+endfunction()

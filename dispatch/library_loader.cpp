@@ -1,10 +1,10 @@
-#include "library_loader.h"
+#include "norvale/dispatch/library_loader.h"
 
 #include "norvale/platform/last_error.h"
 
-namespace nv::diag {
+namespace nv::dispatch {
 
-bool load_library(nv::platform::DynamicLibrary& lib, const std::string& file_name, RotatingLog& log) {
+bool load_library(nv::platform::DynamicLibrary& lib, const std::string& file_name, nv::diag::RotatingLog& log) {
   using namespace nv::platform;
   if (lib.load(file_name)) return true;
   uint32_t rc = last_error();
@@ -15,7 +15,7 @@ bool load_library(nv::platform::DynamicLibrary& lib, const std::string& file_nam
     auto slash = self.rfind('/');
     if (slash != std::string::npos) {
       std::string beside = self.substr(0, slash + 1) + file_name;
-      if (beside.size() < RotatingLog::kMaxPath) {
+      if (beside.size() < nv::diag::RotatingLog::kMaxPath) {
         if (lib.load(beside)) return true;
         rc = last_error();
       }
@@ -26,4 +26,4 @@ bool load_library(nv::platform::DynamicLibrary& lib, const std::string& file_nam
   return false;
 }
 
-}  // namespace nv::diag
+}  // namespace nv::dispatch

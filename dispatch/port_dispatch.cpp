@@ -1,6 +1,8 @@
 #include "port_dispatch.h"
 
-#include "library_loader.h"
+#include <cstring>
+
+#include "norvale/dispatch/library_loader.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/port_name.h"
 #include "norvale/platform/resources.h"
@@ -31,7 +33,7 @@ int32_t port_type(const char* port_name, nv::diag::RotatingLog& log) {
 }
 
 bool load_by_id(nv::platform::DynamicLibrary& lib, uint32_t id, nv::diag::RotatingLog& log) {
-  return nv::diag::load_library(lib, library_file_name(id), log);
+  return load_library(lib, library_file_name(id), log);
 }
 
 }  // namespace nv::dispatch

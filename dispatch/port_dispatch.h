@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/usb.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "diag_log.h"
 #include "norvale/armband.h"
+#include "norvale/diag/log.h"
 #include "norvale/jni/conventions.h"
 #include "norvale/platform/compiler.h"
 #include "norvale/platform/last_error.h"

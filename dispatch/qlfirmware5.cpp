@@ -4,7 +4,7 @@
 // by the next call. Only getImageVersion is answered here: it needs no armband.
 #include <string>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 #include "norvale/jni/conventions.h"
 #include "norvale/platform/compiler.h"
 #include "norvale/platform/last_error.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver_ops.h"
 #include "norvale/platform/ini.h"
+#include "norvale/usb/driver_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

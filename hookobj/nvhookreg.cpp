@@ -49,7 +49,7 @@ int run(int argc, char** argv) {
   reg_cmd->add_option("progid", progid, "QuilletHook.MockArmband1, QuilletHook.CmdHook4 or QuilletHook.CmdHook3")
       ->required();
   reg_cmd->add_option("--config", config, "the object's configuration file");
-  reg_cmd->add_option("--library", library, "the shared object serving it (default: next to this program)");
+  reg_cmd->add_option("--library", library, "the shared object serving it (default: the one installed with this program)");
   auto* unreg_cmd = app.add_subcommand("unregister", "remove an object's registration");
   unreg_cmd->add_option("progid", progid, "the program identifier")->required();
   CLI11_PARSE(app, argc, argv);
@@ -67,8 +67,11 @@ int run(int argc, char** argv) {
   uint32_t rc;
   if (reg_cmd->parsed()) {
     if (library.empty()) {
-      std::string self = nv::platform::module_path_of(reinterpret_cast<const void*>(&find_known));
-      library = std::filesystem::path(self).parent_path() / known->library;
+      // Beside this program in the build tree, in <prefix>/lib/norvale once installed.
+      for (const std::string& folder : nv::platform::library_folders()) {
+        library = folder + known->library;
+        if (std::filesystem::exists(library)) break;
+      }
     }
     rc = nv::platform::register_class(reg, known->progid, known->clsid, absolute(library),
                                       config.empty() ? "" : absolute(config));

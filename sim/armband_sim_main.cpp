@@ -1,20 +1,23 @@
 // armband-sim: a virtual armband on a pseudo-terminal, for host software without hardware.
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "cli_options.h"
+#include "norvale/platform/background.h"
 #include "norvale/platform/clock.h"
+#include "norvale/platform/console.h"
+#include "norvale/platform/files.h"
+#include "norvale/platform/state_files.h"
+#include "norvale/platform/system_root.h"
 #include "norvale/platform/temp_dir.h"
-#include "pty_transport.h"
-#include "virtual_armband.h"
+#include "norvale/sim/cli_options.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace {
 
@@ -25,13 +28,20 @@ int fail(const std::string& message) {
   return 1;
 }
 
-// Until SIGINT or SIGTERM (blocked in every thread, taken here), or the time is up.
-void wait_for_end(const CliOptions& options, nv::sim::PtyTransport& transport, const sigset_t& signals) {
+// The text in single quotes for a POSIX shell.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Until an interrupt or terminate request (held from every thread, taken here), or the
+// time is up.
+void wait_for_end(const CliOptions& options, nv::sim::PtyTransport& transport) {
   const auto start = std::chrono::steady_clock::now();
   std::string shown = transport.slave_path();
   for (;;) {
-    timespec tick{0, 200 * 1000 * 1000};
-    if (::sigtimedwait(&signals, nullptr, &tick) > 0) return;
+    if (nv::platform::wait_for_stop_request(std::chrono::milliseconds(200))) return;
     if (options.seconds) {
       std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
       if (elapsed.count() >= *options.seconds) return;
@@ -60,11 +70,24 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Split off the background process before any thread starts.
+  nv::platform::Background background;
+  if (options.background) {
+    options.quiet = true;
+    if (!background.start(error)) return fail("cannot go to the background: " + error);
+  }
+  // Says why the armband does not serve, to whoever started it.
+  auto give_up = [&](const std::string& message) {
+    if (options.background) background.failed("armband-sim: " + message + "\n");
+    return fail(message);
+  };
+  if (!nv::platform::emulated_system_root() && !options.quiet)
+    std::fprintf(stderr,
+                 "armband-sim: NORVALE_SYSTEM_ROOT is not set, so the armband is registered as no USB device: "
+                 "norvale, qlusb5 and the dispatch libraries will not find it (set NORVALE_SYSTEM_ROOT to a "
+                 "folder before starting it, or name a protocol library: nvcmd --library qlserial26.dll)\n");
+
+  nv::platform::hold_stop_requests();
 
   std::string private_dir;
   if (options.device_dir.empty()) {
@@ -72,16 +95,17 @@ int main(int argc, char** argv) {
     if (env && *env) {
       options.device_dir = env;
     } else {
-      std::string pattern = nv::platform::temp_dir() + "armband-sim.XXXXXX";
-      if (!::mkdtemp(pattern.data())) return fail("cannot create a device folder: " + std::string(std::strerror(errno)));
-      options.device_dir = private_dir = pattern;
+      private_dir = nv::platform::make_temp_folder("armband-sim", &error);
+      if (private_dir.empty()) return give_up("cannot create a device folder: " + error);
+      options.device_dir = private_dir;
     }
   }
+  if (std::string reason; !nv::platform::make_state_folders(options.device_dir, reason)) return give_up(reason);
 
   std::FILE* transcript = nullptr;
   if (!options.transcript_path.empty()) {
     transcript = std::fopen(options.transcript_path.c_str(), "w");
-    if (!transcript) return fail("cannot write " + options.transcript_path + ": " + std::strerror(errno));
+    if (!transcript) return give_up("cannot write " + options.transcript_path + ": " + std::strerror(errno));
   }
 
   auto armband = std::make_shared<nv::sim::VirtualArmband>(options.armband);
@@ -97,19 +121,27 @@ int main(int argc, char** argv) {
 
   nv::sim::PtyTransport transport(armband, {options.port, options.device_dir, options.pace});
   if (!transport.start(&error)) {
-    if (!private_dir.empty()) ::rmdir(private_dir.c_str());
-    return fail(error);
+    if (!private_dir.empty()) nv::platform::remove_empty_folder(private_dir);
+    return give_up(error);
   }
-  std::printf("armband-sim: %s serving %s on %s via %s\n", armband->description().c_str(),
-              transport.port_name().c_str(), transport.slave_path().c_str(), transport.link_path().c_str());
-  std::printf("NORVALE_DEVICE_DIR=%s\n", transport.device_dir().c_str());
-  std::fflush(stdout);
+  const std::string serving = "armband-sim: " + armband->description() + " serving " + transport.port_name() + " on " +
+                              transport.slave_path() + " via " + transport.link_path();
+  if (options.background) {
+    // For eval in a shell, as an agent prints its settings.
+    background.ready("NORVALE_DEVICE_DIR=" + shell_quoted(transport.device_dir()) +
+                     "; export NORVALE_DEVICE_DIR;\nARMBAND_SIM_PID=" + std::to_string(::getpid()) +
+                     "; export ARMBAND_SIM_PID;\necho " + shell_quoted(serving) + ";\n");
+  } else {
+    std::printf("%s\n", serving.c_str());
+    std::printf("NORVALE_DEVICE_DIR=%s\n", transport.device_dir().c_str());
+    std::fflush(stdout);
+  }
 
-  wait_for_end(options, transport, signals);
+  wait_for_end(options, transport);
   transport.stop();
   armband->set_transcript_observer({});
   if (transcript) std::fclose(transcript);
-  if (!private_dir.empty()) ::rmdir(private_dir.c_str());
+  if (!private_dir.empty()) nv::platform::remove_empty_folder(private_dir);
 
   auto counters = armband->counters();
   std::printf("armband-sim: %llu packets, %llu replies, %llu malformed, %llu line violations\n",

@@ -1,4 +1,4 @@
-#include "bootloader.h"
+#include "norvale/sim/bootloader.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "cli_options.h"
+#include "norvale/sim/cli_options.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -29,9 +29,11 @@ std::string cli_usage() {
          "\n"
          "  --model MODEL        GL24, Midge, VX35 or VX31 (or the port type 2, 4, 8, 16)\n"
          "  --port N             serve COM<N> (1-255)\n"
-         "  --device-dir DIR     where com<N> is made (default: $NORVALE_DEVICE_DIR, else a\n"
-         "                       new private folder in the temporary directory)\n"
-         "  --serial N           serial number (default: per model)\n"
+         "  --device-dir DIR     where com<N> is made, created when missing (default:\n"
+         "                       $NORVALE_DEVICE_DIR, else a new private folder in the\n"
+         "                       temporary directory)\n"
+         "  --serial N           serial number (default: the model's number plus N, so that\n"
+         "                       armbands on different ports differ)\n"
          "  --board N            board number (default: per model)\n"
          "  --firmware X.Y.Z     firmware version (default: GL24 8.1.12, Midge 9.1.30,\n"
          "                       VX35 10.2.5, VX31 11.0.3)\n"
@@ -58,6 +60,9 @@ std::string cli_usage() {
          "  --transcript FILE    write every byte and decoded packet to FILE\n"
          "  --seconds N          stop after N seconds (default: run until SIGINT/SIGTERM)\n"
          "  --quiet              do not print each packet on the standard error\n"
+         "  --background         serve in the background once the port is there; prints\n"
+         "                       shell lines for eval that set NORVALE_DEVICE_DIR and\n"
+         "                       ARMBAND_SIM_PID (kill $ARMBAND_SIM_PID stops it)\n"
          "  --help               this text\n";
 }
 
@@ -179,6 +184,8 @@ bool parse_cli(int argc, const char* const* argv, CliOptions* options, std::stri
       options->seconds = seconds;
     } else if (args.is_flag("--quiet")) {
       options->quiet = true;
+    } else if (args.is_flag("--background")) {
+      options->background = true;
     } else {
       args.unknown();
     }
@@ -195,6 +202,10 @@ bool parse_cli(int argc, const char* const* argv, CliOptions* options, std::stri
     *error = "--port is required";
     return false;
   }
+  // Two armbands of one model on one system must not share a serial number: it names
+  // their device keys and their upgrade journals.
+  if (!options->armband.serial)
+    options->armband.serial = model_traits(options->armband.model).default_serial + static_cast<uint32_t>(options->port);
   return true;
 }
 

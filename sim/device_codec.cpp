@@ -1,4 +1,4 @@
-#include "device_codec.h"
+#include "norvale/sim/device_codec.h"
 
 #include <algorithm>
 #include <cstdio>

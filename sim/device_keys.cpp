@@ -1,4 +1,4 @@
-#include "device_keys.h"
+#include "norvale/sim/device_keys.h"
 
 #include <cstdio>
 

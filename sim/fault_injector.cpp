@@ -1,6 +1,6 @@
-#include "fault_injector.h"
+#include "norvale/sim/fault_injector.h"
 
-#include "device_codec.h"
+#include "norvale/sim/device_codec.h"
 
 namespace nv::sim {
 

@@ -1,4 +1,4 @@
-#include "faults.h"
+#include "norvale/sim/faults.h"
 
 #include <array>
 #include <charconv>

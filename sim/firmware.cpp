@@ -1,11 +1,11 @@
-#include "firmware.h"
+#include "norvale/sim/firmware.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
-#include "storage_generator.h"
+#include "norvale/sim/storage_generator.h"
 #include "user_commands.h"
 
 namespace nv::sim {

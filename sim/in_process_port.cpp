@@ -1,4 +1,4 @@
-#include "in_process_port.h"
+#include "norvale/sim/in_process_port.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,15 +1,21 @@
-#include "line_check.h"
+#include "norvale/sim/line_check.h"
 
 namespace nv::sim {
 
 LineState initial_line_state() { return LineState{}; }
 
-LineState line_state_of(const nv::platform::LineSettings& settings) {
+LineState line_state_of(const nv::platform::LineSettings& settings, const nv::platform::TtyModes& modes) {
   LineState line;
   line.baud = settings.baud;
   line.data_bits = settings.data_bits;
   line.parity = settings.parity;
   line.stop_bits = settings.stop_bits;
+  line.canonical = modes.canonical;
+  line.echo = modes.echo;
+  line.signals = modes.signals;
+  line.output_processing = modes.output_processing;
+  line.cr_to_nl = modes.cr_to_nl;
+  line.xon_xoff = modes.xon_xoff;
   return line;
 }
 

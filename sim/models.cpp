@@ -1,4 +1,4 @@
-#include "models.h"
+#include "norvale/sim/models.h"
 
 #include <array>
 #include <charconv>

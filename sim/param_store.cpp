@@ -1,4 +1,4 @@
-#include "param_store.h"
+#include "norvale/sim/param_store.h"
 
 #include <chrono>
 #include <cstring>

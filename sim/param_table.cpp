@@ -1,4 +1,4 @@
-#include "param_table.h"
+#include "norvale/sim/param_table.h"
 
 #include <array>
 

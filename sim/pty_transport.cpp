@@ -1,22 +1,12 @@
-#include "pty_transport.h"
+#include "norvale/sim/pty_transport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "norvale/platform/clock.h"
-#include "pty_line.h"
+#include "norvale/platform/files.h"
 
 namespace nv::sim {
 namespace {
@@ -27,64 +17,24 @@ constexpr size_t kPaceChunk = 16;        // bytes written at a time when pacing
 constexpr uint32_t kOverrunWaitMs = 250;  // scaled: how long a host may leave the line full
 constexpr uint32_t kIdlePollMs = 500;     // scaled: upper bound of one poll
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+// What a freshly attached port has, and what a host that forgets to configure finds:
+// raw 8N1 at 9600 baud, which is not the protocol's setting.
+const nv::platform::LineSettings kIdleLine{9600, 8, nv::platform::Parity::None, 1, false};
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
-timespec to_timespec(std::chrono::nanoseconds ns) {
-  if (ns.count() < 0) ns = std::chrono::nanoseconds(0);
-  return {static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
-}
-
-// Replaces whatever entry is there with a link to target, atomically.
-bool make_link(const std::string& target, const std::string& link, std::string* error) {
-  std::string temp = link + ".new";
-  ::unlink(temp.c_str());
-  if (::symlink(target.c_str(), temp.c_str()) != 0) {
-    *error = errno_text("cannot create " + temp);
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-    ::unlink(temp.c_str());
-    *error = link + " exists and is not a symbolic link";
-    return false;
-  }
-  if (::rename(temp.c_str(), link.c_str()) != 0) {
-    *error = errno_text("cannot create " + link);
-    ::unlink(temp.c_str());
-    return false;
-  }
+// The settings the host applied to the slave side (read on the armband's own slave end).
+bool read_pty_line(const nv::platform::PseudoTerminal& pty, LineState* line) {
+  nv::platform::LineSettings settings;
+  nv::platform::TtyModes modes;
+  if (pty.query_line(&settings, &modes) != 0) return false;
+  *line = line_state_of(settings, modes);
   return true;
 }
 
-// Removes the link only while it still names our slave (another armband may own it now).
-void remove_link(const std::string& link, const std::string& target) {
-  char buffer[4096];
-  ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-  if (n < 0) return;
-  buffer[n] = '\0';
-  if (target == buffer) ::unlink(link.c_str());
-}
-
 }  // namespace
-
-struct PtyTransport::Kick {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ~Kick() {
-    if (fd >= 0) ::close(fd);
-  }
-  void signal() const {
-    uint64_t one = 1;
-    (void)!::write(fd, &one, sizeof one);
-  }
-  void drain() const {
-    uint64_t count;
-    (void)!::read(fd, &count, sizeof count);
-  }
-};
 
 PtyTransport::PtyTransport(std::shared_ptr<VirtualArmband> armband, PtyOptions options)
     : armband_(std::move(armband)), options_(std::move(options)) {
@@ -123,16 +73,14 @@ bool PtyTransport::start(std::string* error) {
     *error = "no device folder: give one or set NORVALE_DEVICE_DIR";
     return false;
   }
-  struct stat st {};
-  if (::stat(options_.device_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!nv::platform::is_folder(options_.device_dir)) {
     *error = "device folder " + options_.device_dir + " does not exist";
     return false;
   }
-  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  kick_ = std::make_shared<Kick>();
-  if (stop_fd_ < 0 || inotify_ < 0 || kick_->fd < 0) {
-    *error = errno_text("cannot create the relay's descriptors");
+  stop_ = std::make_unique<nv::platform::WakeEvent>();
+  kick_ = std::make_shared<nv::platform::WakeEvent>();
+  if (!stop_->valid() || !kick_->valid()) {
+    *error = "cannot create the relay's wake-up events";
     stop();
     return false;
   }
@@ -153,48 +101,24 @@ bool PtyTransport::start(std::string* error) {
 void PtyTransport::stop() {
   if (running_) armband_->set_wakeup({});
   if (thread_.joinable()) {
-    uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
+    stop_->signal();
     thread_.join();
   }
   running_ = false;
   keys_.unplug();
   close_pty();
-  for (int* fd : {&stop_fd_, &inotify_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  stop_.reset();
 }
 
 bool PtyTransport::open_pty(std::string* error) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  char name[128] = {};
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
-    *error = errno_text("cannot create a pseudo-terminal");
-    if (master >= 0) ::close(master);
-    return false;
-  }
-  int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (slave < 0 || !set_pty_line(slave, 9600, 8, 1)) {
-    *error = errno_text(std::string("cannot set up ") + name);
-    if (slave >= 0) ::close(slave);
-    ::close(master);
-    return false;
-  }
-  // Watched after our own open, so every open and close seen is a host's.
-  (void)::inotify_add_watch(inotify_, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
-  if (!make_link(name, link_, error)) {
-    ::close(slave);
-    ::close(master);
-    return false;
-  }
-  LineState idle;
-  (void)read_pty_line(slave, &idle);
   std::lock_guard<std::mutex> lock(mutex_);
-  master_ = master;
-  slave_ = slave;
-  slave_path_ = name;
-  idle_line_ = idle;
+  if (!pty_.open(kIdleLine, error)) return false;
+  if (!nv::platform::replace_with_link(pty_.host_path(), link_, error)) {
+    pty_.close();
+    return false;
+  }
+  (void)read_pty_line(pty_, &idle_line_);
+  slave_path_ = pty_.host_path();
   host_line_.reset();
   hosts_open_ = 0;
   ++generation_;
@@ -203,22 +127,16 @@ bool PtyTransport::open_pty(std::string* error) {
 
 void PtyTransport::close_pty() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (master_ < 0) return;
-  remove_link(link_, slave_path_);
-  ::close(slave_);
-  ::close(master_);  // a host still holding the slave sees a hang-up
-  master_ = slave_ = -1;
+  if (!pty_.is_open()) return;
+  nv::platform::remove_link_to(link_, slave_path_);
+  pty_.close();  // a host still holding the slave sees a hang-up
   slave_path_.clear();
-  // The watch went with the device; drop its leftover events.
-  char buffer[4096];
-  while (inotify_ >= 0 && ::read(inotify_, buffer, sizeof buffer) > 0) {
-  }
 }
 
 bool PtyTransport::reset_line_settings() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (slave_ < 0 || !set_pty_line(slave_, 9600, 8, 1)) return false;
-  (void)read_pty_line(slave_, &idle_line_);
+  if (!pty_.reset_line(kIdleLine)) return false;
+  (void)read_pty_line(pty_, &idle_line_);
   host_line_.reset();
   return true;
 }
@@ -235,8 +153,8 @@ LineState PtyTransport::note_line(const LineState& now) {
 void PtyTransport::run() {
   for (;;) {
     bool present = armband_->port_present();
-    if (!present && master_ >= 0) close_pty();
-    if (present && master_ < 0) {
+    if (!present && pty_.is_open()) close_pty();
+    if (present && !pty_.is_open()) {
       std::string error;
       if (!open_pty(&error)) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -244,23 +162,16 @@ void PtyTransport::run() {
       }
     }
     uint32_t wait_ms = std::min(armband_->ms_until_next_event().value_or(kIdlePollMs), kIdlePollMs);
-    if (present && master_ < 0) wait_ms = 50;  // retry a failed pseudo-terminal soon
-    pollfd fds[4] = {{stop_fd_, POLLIN, 0}, {kick_->fd, POLLIN, 0}, {inotify_, POLLIN, 0}, {master_, POLLIN, 0}};
-    timespec limit = to_timespec(nv::platform::real_duration(wait_ms));
-    int ready = ::ppoll(fds, master_ >= 0 ? 4 : 3, &limit, nullptr);
-    if (ready < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) break;
-    if (fds[1].revents & POLLIN) kick_->drain();
-    if (master_ < 0) {
-      char leftover[1024];  // events of a pseudo-terminal already gone
-      if (fds[2].revents & POLLIN) (void)!::read(inotify_, leftover, sizeof leftover);
-      continue;
-    }
+    if (present && !pty_.is_open()) wait_ms = 50;  // retry a failed pseudo-terminal soon
+    const auto ready = pty_.wait(*stop_, *kick_, nv::platform::real_duration(wait_ms));
+    if (ready.failed || ready.stop) break;
+    if (ready.wake) kick_->drain();
+    if (!pty_.is_open()) continue;
     LineState line;
-    if (read_pty_line(slave_, &line)) (void)note_line(line);
-    if (fds[3].revents & POLLIN) {
+    if (read_pty_line(pty_, &line)) (void)note_line(line);
+    if (ready.input) {
       relay_input();
-    } else if (fds[2].revents & POLLIN) {
+    } else if (ready.host) {
       handle_host_events();
     }
     relay_output();
@@ -270,19 +181,11 @@ void PtyTransport::run() {
 void PtyTransport::relay_input() {
   std::vector<uint8_t> input;
   uint8_t buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n > 0) {
-      input.insert(input.end(), buffer, buffer + n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
+  for (long n; (n = pty_.read(buffer, sizeof buffer)) > 0;) input.insert(input.end(), buffer, buffer + n);
   // Host opens and closes are looked at after reading, before answering: a reply is then
   // never flushed for a close that came before the command it answers.
   LineState line;
-  bool known = read_pty_line(slave_, &line);
+  bool known = read_pty_line(pty_, &line);
   if (known) line = note_line(line);
   handle_host_events();
   if (input.empty()) return;
@@ -290,45 +193,37 @@ void PtyTransport::relay_input() {
 }
 
 void PtyTransport::handle_host_events() {
-  alignas(inotify_event) char buffer[4096];
   int opens = 0;
   int closes = 0;
   bool idle_after_close = false;  // the last host left and nobody opened after it
-  for (;;) {
-    ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t pos = 0; pos + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + pos);
-      // In order: a close and the next host's open may come in one read.
-      if (event->mask & IN_OPEN) {
-        ++opens;
-        ++hosts_open_;
-        idle_after_close = false;
-      }
-      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-        ++closes;
-        hosts_open_ = std::max(0, hosts_open_ - 1);
-        if (hosts_open_ == 0) {
-          // The host session is over (its last bytes were read before these events): what
-          // it set no longer counts.
-          std::lock_guard<std::mutex> lock(mutex_);
-          host_line_.reset();
-          idle_after_close = true;
-        }
-      }
-      pos += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  // In order: a close and the next host's open may come in one read.
+  for (bool opened : pty_.take_host_events()) {
+    if (opened) {
+      ++opens;
+      ++hosts_open_;
+      idle_after_close = false;
+      continue;
+    }
+    ++closes;
+    hosts_open_ = std::max(0, hosts_open_ - 1);
+    if (hosts_open_ == 0) {
+      // The host session is over (its last bytes were read before these events): what it
+      // set no longer counts.
+      std::lock_guard<std::mutex> lock(mutex_);
+      host_line_.reset();
+      idle_after_close = true;
     }
   }
   // What a closed port left unread is lost, as on a real line; the next host starts clean.
-  if (opens || closes) ::tcflush(slave_, TCIFLUSH);
+  if (opens || closes) pty_.drop_unread_output();
   // A USB port forgets the exclusive flag on its last close; a pseudo-terminal keeps it
   // while the armband holds its own end, so a host killed while holding the port would
   // lock out every later non-root host. The armband lets go for it.
-  if (closes) (void)::ioctl(slave_, TIOCNXCL);
+  if (closes) pty_.release_exclusive();
   if (idle_after_close) {
     // What the port has now is what the next host finds.
     LineState idle;
-    if (read_pty_line(slave_, &idle)) {
+    if (read_pty_line(pty_, &idle)) {
       std::lock_guard<std::mutex> lock(mutex_);
       idle_line_ = idle;
     }
@@ -351,7 +246,7 @@ void PtyTransport::write_out(const uint8_t* data, size_t size, bool continuing) 
   int64_t ns_per_byte = 0;
   if (options_.pace) {
     LineState line;
-    if (read_pty_line(slave_, &line)) {
+    if (read_pty_line(pty_, &line)) {
       line = note_line(line);
     } else {
       line.baud = 0;
@@ -370,30 +265,22 @@ void PtyTransport::write_out(const uint8_t* data, size_t size, bool continuing) 
       const bool back_to_back = continuing || done > 0;
       int64_t start = back_to_back ? line_free_at_ns_ : std::max(now_ns(), line_free_at_ns_);
       int64_t finish = start + static_cast<int64_t>(n) * ns_per_byte;
-      timespec until = to_timespec(std::chrono::nanoseconds(std::max<int64_t>(0, finish - now_ns())));
-      while (::nanosleep(&until, &until) != 0 && errno == EINTR) {
-      }
+      std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(0, finish - now_ns())));
       line_free_at_ns_ = finish;
     }
-    ssize_t written = ::write(master_, data + done, n);
+    long written = pty_.write(data + done, n);
     if (written > 0) {
       done += static_cast<size_t>(written);
       flushed = false;
       continue;
     }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno == EAGAIN) {
-      pollfd out{master_, POLLOUT, 0};
-      timespec limit = to_timespec(nv::platform::real_duration(kOverrunWaitMs));
-      if (::ppoll(&out, 1, &limit, nullptr) > 0) continue;
-      if (flushed) return;
-      // Nobody reads the port: drop what waits there, as a real line overruns.
-      ++overruns_;
-      ::tcflush(slave_, TCIFLUSH);
-      flushed = true;
-      continue;
-    }
-    return;
+    if (written < 0) return;
+    if (pty_.wait_writable(nv::platform::real_duration(kOverrunWaitMs))) continue;
+    if (flushed) return;
+    // Nobody reads the port: drop what waits there, as a real line overruns.
+    ++overruns_;
+    pty_.drop_unread_output();
+    flushed = true;
   }
 }
 

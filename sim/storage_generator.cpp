@@ -1,4 +1,4 @@
-#include "storage_generator.h"
+#include "norvale/sim/storage_generator.h"
 
 #include <algorithm>
 #include <map>

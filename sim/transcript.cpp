@@ -1,4 +1,4 @@
-#include "transcript.h"
+#include "norvale/sim/transcript.h"
 
 #include <cstdio>
 

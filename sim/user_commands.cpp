@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage_generator.h"
+#include "norvale/sim/storage_generator.h"
 
 namespace nv::sim {
 namespace {

@@ -2,7 +2,7 @@
 // (user_state.h) and stream its storage. Same contract as handle_command: one command
 // block in, the reply (or silence, or a stream of blocks) out.
 #pragma once
-#include "firmware.h"
+#include "norvale/sim/firmware.h"
 
 namespace nv::sim {
 

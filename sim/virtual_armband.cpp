@@ -3,7 +3,7 @@
 // firmware. The wire to the host is in virtual_armband_wire.cpp, the records and the
 // firmware state that tests and tools read in virtual_armband_records.cpp.
 
-#include "virtual_armband.h"
+#include "norvale/sim/virtual_armband.h"
 
 #include <algorithm>
 #include "norvale/platform/clock.h"

@@ -1,7 +1,7 @@
 // What the virtual armband recorded of the wire, and its firmware state (parameters,
 // storage, user state), read and set by tests and tools under the armband's lock.
 
-#include "virtual_armband.h"
+#include "norvale/sim/virtual_armband.h"
 
 #include <algorithm>
 #include "norvale/platform/clock.h"

@@ -1,7 +1,7 @@
 // The virtual armband's wire to the host: the host's bytes decoded into packets and served
 // by the command interpreter (firmware.h), replies shaped by the armed faults and queued
 // to fall due in order, streams, and the waits of the transports.
-#include "virtual_armband.h"
+#include "norvale/sim/virtual_armband.h"
 
 #include <algorithm>
 #include <cstring>

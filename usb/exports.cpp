@@ -4,11 +4,11 @@
 #include <cstring>
 #include <exception>
 
-#include "driver_ops.h"
-#include "families.h"
 #include "norvale/platform/compiler.h"
 #include "norvale/platform/device_setup.h"
-#include "usb_context.h"
+#include "norvale/usb/driver_ops.h"
+#include "norvale/usb/families.h"
+#include "norvale/usb/usb_context.h"
 
 namespace nv::usb {
 namespace {

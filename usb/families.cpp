@@ -1,17 +1,17 @@
 // Driver families: device ids, port discovery, the questions "loaded" and "zombied", and
 // the driver set that a mode chooses. Installation and removal steps are in driver_ops.
-#include "families.h"
+#include "norvale/usb/families.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-#include "driver_ops.h"
 #include "norvale/platform/clock.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/port_name.h"
 #include "norvale/platform/registry.h"
-#include "usb_context.h"
+#include "norvale/usb/driver_ops.h"
+#include "norvale/usb/usb_context.h"
 
 namespace nv::usb {
 

@@ -1,24 +1,20 @@
 // Driver installation: the file tables, writing resources out, pre-installing INFs, and
 // recognising an installed package by its INF.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
-#include "driver_ops.h"
 #include "norvale/platform/device_setup.h"
+#include "norvale/platform/files.h"
 #include "norvale/platform/ini.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/own_folder.h"
 #include "norvale/platform/registry.h"
 #include "norvale/platform/resources.h"
 #include "norvale/platform/system_root.h"
-#include "usb_context.h"
+#include "norvale/usb/driver_ops.h"
+#include "norvale/usb/usb_context.h"
 
 namespace nv::usb {
 
@@ -35,8 +31,6 @@ std::string pid_hex(uint16_t product) {
   std::snprintf(text, sizeof text, "%.4X", product);
   return text;
 }
-
-uint32_t errno_code(int err) { return nv::platform::set_last_error_from_errno(err); }
 
 // Pre-installs one INF of a folder: 0, NV_USB_FAILED, NV_USB_INF_NOT_VALID or
 // NV_USB_ACCESS_DENIED.
@@ -165,60 +159,41 @@ std::string find_oem_file(const InfCriteria& criteria, size_t capacity) {
   return {};
 }
 
-int copy_resource_to_file(uint32_t resource, const char* type, const std::string& path) {
+namespace {
+
+// Logs how writing one driver file went, as the installer logs it: 0 or NV_USB_FAILED.
+int logged(const nv::platform::FileWrite& write) {
+  using nv::platform::FileWrite;
+  switch (write.outcome) {
+    case FileWrite::kWritten: return 0;
+    case FileWrite::kAlreadyThere: NV_USB_LOG(" File already exists.\n"); return 0;
+    case FileWrite::kNoFolder:
+      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(write.error).c_str(), write.folder.c_str());
+      return NV_USB_FAILED;
+    case FileWrite::kNotOpened:
+    case FileWrite::kHeld: NV_USB_LOG(" CreateFile returned error %s\n", error_text(write.error).c_str()); return NV_USB_FAILED;
+    case FileWrite::kNotWritten: NV_USB_LOG(" WriteFile returned error %s\n", error_text(write.error).c_str()); return NV_USB_FAILED;
+  }
+  return NV_USB_FAILED;
+}
+
+// Writes one resource of this library to `path` through `write`: 0 or NV_USB_FAILED.
+int copy_resource(uint32_t resource, const char* type, const std::string& path,
+                  const std::function<nv::platform::FileWrite(std::string_view)>& write) {
   NV_USB_LOG("CopyResourceToFile: %d, %s\n", static_cast<int>(resource), path.c_str());
   const nv::platform::Resource* res = nv::platform::find_resource(type, resource);
   if (!res) {
     NV_USB_LOG(" FindResource returned error %s\n", error_text(nv::platform::last_error()).c_str());
     return NV_USB_FAILED;
   }
-  // The folders of the path that are missing, outermost first.
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    std::string folder = path.substr(0, slash);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) continue;
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(errno_code(errno)).c_str(), folder.c_str());
-      return NV_USB_FAILED;
-    }
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    NV_USB_LOG(" CreateFile returned error %s\n", error_text(errno_code(errno)).c_str());
-    return NV_USB_FAILED;
-  }
-  // Written without sharing: a file that another process holds is left alone, and
-  // counts as written when it already has the resource's size.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == res->size;
-    ::close(fd);
-    if (same) {
-      NV_USB_LOG(" File already exists.\n");
-      return 0;
-    }
-    NV_USB_LOG(" CreateFile returned error %s\n", error_text(32).c_str());
-    return NV_USB_FAILED;
-  }
-  bool ok = ::ftruncate(fd, 0) == 0;
-  size_t done = 0;
-  while (ok && done < res->size) {
-    ssize_t n = ::write(fd, res->data + done, res->size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!ok) {
-    NV_USB_LOG(" WriteFile returned error %s\n", error_text(errno_code(errno)).c_str());
-    ::close(fd);
-    return NV_USB_FAILED;
-  }
-  ::close(fd);
-  return 0;
+  return logged(write(std::string_view(reinterpret_cast<const char*>(res->data), res->size)));
+}
+
+}  // namespace
+
+int copy_resource_to_file(uint32_t resource, const char* type, const std::string& path) {
+  return copy_resource(resource, type, path,
+                       [&](std::string_view bytes) { return nv::platform::write_unshared_file(path, bytes); });
 }
 
 int copy_table(const std::vector<DriverFile>& table, const std::string& folder) {
@@ -261,13 +236,16 @@ int install_2k(DriverFamily& family, const std::vector<DriverFile>& table) {
     folder = driver_dir();
     if (folder.size() >= kMaxFolder) return NV_USB_FAILED;
     // The temporary folder may be shared: a driver folder that someone else made (or a
-    // link planted in its place) would take our files elsewhere.
-    if (nv::platform::folder_state(folder) == nv::platform::FolderState::Foreign) {
-      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(kErrAccessDenied).c_str(), folder.c_str());
+    // link planted in its place) would take our files elsewhere. The files go through the
+    // open folder, so nothing planted under a name later leads anywhere else.
+    nv::platform::OwnFolder own;
+    if (uint32_t rc = own.create(folder)) {
+      NV_USB_LOG("CreateDirectory returned error %s for %s\n", error_text(rc).c_str(), folder.c_str());
       return NV_USB_FAILED;
     }
     for (const DriverFile& row : table) {
-      if (int rc = copy_resource_to_file(row.resource, row.type, folder + "/" + row.file)) return rc;
+      auto write = [&](std::string_view bytes) { return own.write_file(row.file, bytes); };
+      if (int rc = copy_resource(row.resource, row.type, folder + "/" + row.file, write)) return rc;
     }
   }
   for (const DriverFile& row : table) {

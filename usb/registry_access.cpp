@@ -7,7 +7,7 @@
 #include "norvale/platform/registry.h"
 #include "norvale/platform/system_root.h"
 #include "norvale/platform/temp_dir.h"
-#include "usb_context.h"
+#include "norvale/usb/usb_context.h"
 
 namespace nv::usb {
 

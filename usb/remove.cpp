@@ -1,23 +1,18 @@
 // Driver removal and broken ("zombie") device entries.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 
-#include "driver_ops.h"
 #include "norvale/platform/device_setup.h"
+#include "norvale/platform/files.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/own_folder.h"
 #include "norvale/platform/registry.h"
-#include "usb_context.h"
+#include "norvale/usb/driver_ops.h"
+#include "norvale/usb/usb_context.h"
 
 namespace nv::usb {
 
 namespace {
-
-uint32_t errno_code(int err) { return nv::platform::set_last_error_from_errno(err); }
 
 // '*' matches any run of characters; case is ignored.
 bool glob_match(std::string_view pattern, std::string_view text) {
@@ -126,11 +121,11 @@ int remove_callback(const std::string& instance_id) {
 
 void delete_inf_file(const std::string& path) {
   auto remove_one = [](const std::string& p) {
-    if (::unlink(p.c_str()) == 0) {
+    uint32_t rc = nv::platform::delete_file(p);
+    if (rc == kErrSuccess) {
       NV_USB_LOG("DeleteInfFile: %s removed successfully.\n", p.c_str());
       return true;
     }
-    uint32_t rc = errno_code(errno);
     NV_USB_LOG("DeleteInfFile: could not delete %s, error %d (0x%X).\n", p.c_str(), static_cast<int>(rc), rc);
     return false;
   };
@@ -138,8 +133,7 @@ void delete_inf_file(const std::string& path) {
   if (path.size() < 5 || path.size() > 259) return;
   if (!nv::platform::reg_equal(path.substr(path.size() - 4), ".inf")) return;
   std::string pnf = path.substr(0, path.size() - 4) + ".pnf";
-  struct stat st {};
-  if (::stat(pnf.c_str(), &st) == 0) remove_one(pnf);
+  if (nv::platform::path_exists(pnf)) remove_one(pnf);
 }
 
 void clean_driver_folder(const std::vector<DriverFile>& table, const char* prefix, bool subfolders) {

@@ -10,9 +10,9 @@
 #include "norvale/wizard/engine.h"
 #include "norvale/platform/interruptions.h"
 #include "norvale/wizard/unattended.h"
-#include "startup.h"
+#include "norvale/wizard/ui/startup.h"
 #ifdef NV_WIZARD_SESSION_NOTICES
-#include "session_notices.h"
+#include "norvale/wizard/ui/session_notices.h"
 #endif
 
 namespace {
@@ -27,6 +27,13 @@ class SilentDialogs : public nv::wizard::Dialogs {
     return false;
   }
 };
+
+constexpr const char* kUsage =
+    "usage: bandwizard                      the upgrade wizard's window\n"
+    "       bandwizard --unattended [...]   upgrade the connected armband from a console\n"
+    "                                       (bandwizard --unattended --help lists its options)\n"
+    "       bandwizard version[:FILE]       list the firmware carried (into FILE)\n"
+    "       bandwizard --help | --version\n";
 
 bool have_display() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -60,8 +67,29 @@ int main(int argc, char** argv) {
     SilentDialogs dialogs;
     nv::wizard::SystemNotices quiet;
     nv::wizard::Wizard wizard(libraries, dialogs, quiet);
-    nv::wizard::write_version_listing(wizard, option.output_path);
+    if (!nv::wizard::write_version_listing(wizard, option.output_path)) {
+      std::fprintf(stderr, "bandwizard: %s exists and is not a version listing; it is left as it is\n",
+                   option.output_path.c_str());
+      return 1;
+    }
     return 0;
+  }
+  // Answered before any window (or the lack of a display) comes into it.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("bandwizard %s\n", NORVALE_PROGRAM_VERSION);
+      return 0;
+    }
+    // Qt's own options have one dash ("-platform offscreen"); ours have two.
+    if (arg.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "bandwizard: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 64;
+    }
   }
   if (!have_display()) {
     std::fprintf(stderr,

@@ -25,7 +25,7 @@ tcflag_t size_flag(int data_bits) {
 
 }  // namespace
 
-int apply_tty_line_settings(int fd, const LineSettings& s) {
+int apply_tty_line_settings(int fd, const LineSettings& s, RawRead read) {
   if (s.baud == 0 || s.data_bits < 5 || s.data_bits > 8 || s.stop_bits < 1 || s.stop_bits > 2) {
     errno = EINVAL;
     return -1;
@@ -47,12 +47,12 @@ int apply_tty_line_settings(int fd, const LineSettings& s) {
   t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
   t.c_ispeed = s.baud;
   t.c_ospeed = s.baud;
-  t.c_cc[VMIN] = 0;
+  t.c_cc[VMIN] = read == RawRead::OneByte ? 1 : 0;
   t.c_cc[VTIME] = 0;
   return ioctl(fd, TCSETS2, &t) == 0 ? 0 : -1;
 }
 
-int query_tty_line_settings(int fd, LineSettings* out) {
+int query_tty_line_settings(int fd, LineSettings* out, TtyModes* modes) {
   struct termios2 t {};
   if (ioctl(fd, TCGETS2, &t) != 0) return -1;
   LineSettings s;
@@ -67,6 +67,14 @@ int query_tty_line_settings(int fd, LineSettings* out) {
   s.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
   s.cts_flow = (t.c_cflag & CRTSCTS) != 0;
   *out = s;
+  if (modes) {
+    modes->canonical = (t.c_lflag & ICANON) != 0;
+    modes->echo = (t.c_lflag & ECHO) != 0;
+    modes->signals = (t.c_lflag & ISIG) != 0;
+    modes->output_processing = (t.c_oflag & OPOST) != 0;
+    modes->cr_to_nl = (t.c_iflag & ICRNL) != 0;
+    modes->xon_xoff = (t.c_iflag & IXON) != 0;
+  }
   return 0;
 }
 

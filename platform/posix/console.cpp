@@ -1,7 +1,11 @@
 #include "norvale/platform/console.h"
 
 #include <poll.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace nv::platform {
 
@@ -11,6 +15,60 @@ bool console_key_pressed() {
   if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
   char c;
   return read(STDIN_FILENO, &c, 1) == 1;
+}
+
+namespace {
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+}  // namespace
+
+void hold_stop_requests() {
+  sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+bool wait_for_stop_request(std::chrono::milliseconds limit) {
+  sigset_t signals = stop_signals();
+  timespec tick{static_cast<time_t>(limit.count() / 1000), static_cast<long>(limit.count() % 1000) * 1000000};
+  return ::sigtimedwait(&signals, nullptr, &tick) > 0;
+}
+
+bool is_terminal(ConsoleStream stream) {
+  switch (stream) {
+    case ConsoleStream::Input: return isatty(STDIN_FILENO) == 1;
+    case ConsoleStream::Output: return isatty(STDOUT_FILENO) == 1;
+    case ConsoleStream::Error: return isatty(STDERR_FILENO) == 1;
+  }
+  return false;
+}
+
+StdoutToStderr::StdoutToStderr() {
+  std::fflush(stdout);
+  saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+std::FILE* StdoutToStderr::original() {
+  if (saved_ < 0) return stdout;
+  if (!original_) {
+    int fd = ::fcntl(saved_, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) original_ = ::fdopen(fd, "w");
+    if (!original_ && fd >= 0) ::close(fd);
+  }
+  return original_ ? original_ : stdout;
+}
+
+StdoutToStderr::~StdoutToStderr() {
+  if (original_) std::fclose(original_);
+  if (saved_ < 0) return;
+  std::fflush(stdout);
+  ::dup2(saved_, STDOUT_FILENO);
+  ::close(saved_);
 }
 
 }  // namespace nv::platform

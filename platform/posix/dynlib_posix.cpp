@@ -1,11 +1,9 @@
+// Loading libraries through the POSIX loader. Where the program and each module live only
+// the system itself can tell (linux/module_paths_linux.cpp).
 #include <dlfcn.h>
-#include <link.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "norvale/platform/dynlib.h"
@@ -25,12 +23,6 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string program_path() {
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-}
-
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -46,6 +38,23 @@ uint32_t load_failure_code(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> library_folders() {
+  std::vector<std::string> folders;
+  const std::string own = directory_of(program_path());
+  if (!own.empty()) folders.push_back(own);
+  // A library of ours loaded by a host program elsewhere (linked through pkg-config, say)
+  // finds its siblings where it lies itself.
+  const std::string module = directory_of(module_path_of(reinterpret_cast<const void*>(&library_folders)));
+  if (!module.empty() && module != own) folders.push_back(module);
+  // <prefix>/bin/ -> <prefix>/lib/norvale/
+  const std::string bin = "/bin/";
+  if (own.size() > bin.size() && own.compare(own.size() - bin.size(), bin.size(), bin) == 0) {
+    std::string installed = own.substr(0, own.size() - bin.size()) + "/lib/norvale/";
+    if (installed != module) folders.push_back(std::move(installed));
+  }
+  return folders;
+}
 
 DynamicLibrary::~DynamicLibrary() { unload(); }
 
@@ -76,9 +85,13 @@ bool DynamicLibrary::load(const std::string& file_name) {
 
   std::string candidate = name;
   if (name.find('/') == std::string::npos) {
-    std::string beside = directory_of(program_path()) + name;
     // dlopen searches only with a bare name; a path makes it take that file.
-    if (beside != name && file_exists(beside)) candidate = beside;
+    for (const std::string& folder : library_folders()) {
+      if (file_exists(folder + name)) {
+        candidate = folder + name;
+        break;
+      }
+    }
   } else if (!file_exists(name)) {
     error_text_ = name + ": " + std::strerror(ENOENT);
     set_last_error(kErrModNotFound);
@@ -122,19 +135,6 @@ void* DynamicLibrary::symbol(const char* name) const {
 std::string platform_library_name(const std::string& file_name) {
   if (!ends_with_dll(file_name)) return file_name;
   return file_name.substr(0, file_name.size() - 4) + ".so";
-}
-
-std::string module_path_of(const void* address) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (!::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP)) return {};
-  // The program itself has an empty name in the loader's list.
-  if (!map || !map->l_name || !*map->l_name) return program_path();
-  char* real = ::realpath(map->l_name, nullptr);
-  if (!real) return map->l_name;
-  std::string path = real;
-  std::free(real);
-  return path;
 }
 
 // On 32-bit Windows the natives are exported as "_Name@N", N the byte count of the

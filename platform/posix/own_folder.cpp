@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "file_io.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/temp_dir.h"
 
@@ -43,15 +44,6 @@ int open_own(int dir, const std::string& name, uint32_t& error) {
 
 }  // namespace
 
-FolderState folder_state(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    set_last_error_from_errno(errno);
-    return errno == ENOENT || errno == ENOTDIR ? FolderState::Missing : FolderState::Foreign;
-  }
-  return own_folder(st) ? FolderState::Own : FolderState::Foreign;
-}
-
 OwnFolder::~OwnFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -66,7 +58,18 @@ uint32_t OwnFolder::open(const std::string& path) {
   return kErrSuccess;
 }
 
-int OwnFolder::parent_of(const std::string& relative, std::string& name, uint32_t& error) const {
+uint32_t OwnFolder::create(const std::string& path) {
+  std::string failed;
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (uint32_t rc = make_folders(path.substr(0, slash), 0755, failed)) return rc;
+  }
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return fail(errno);
+  return open(path);
+}
+
+int OwnFolder::parent_of(const std::string& relative, std::string& name, uint32_t& error, bool make,
+                         std::string* failed) const {
   if (fd_ < 0) {
     error = fail_code(kErrInvalidHandle);
     return -1;
@@ -78,14 +81,37 @@ int OwnFolder::parent_of(const std::string& relative, std::string& name, uint32_
   }
   size_t start = 0;
   for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
-    int sub = open_own(dir, relative.substr(start, slash - start), error);
+    const std::string part = relative.substr(start, slash - start);
+    int sub = -1;
+    if (make && ::mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) {
+      error = fail(errno);
+    } else {
+      sub = open_own(dir, part, error);
+    }
     ::close(dir);
-    if (sub < 0) return -1;
+    if (sub < 0) {
+      if (failed) *failed = path_ + "/" + relative.substr(0, slash);
+      return -1;
+    }
     dir = sub;
     start = slash + 1;
   }
   name = relative.substr(start);
   return dir;
+}
+
+FileWrite OwnFolder::write_file(const std::string& relative, std::string_view bytes) {
+  FileWrite result;
+  std::string name;
+  int dir = parent_of(relative, name, result.error, true, &result.folder);
+  if (dir < 0) {
+    result.outcome = FileWrite::kNoFolder;
+    if (result.folder.empty()) result.folder = path_;
+    return result;
+  }
+  result = write_unshared_at(dir, name, bytes);
+  ::close(dir);
+  return result;
 }
 
 uint32_t OwnFolder::remove_entry(const std::string& relative, bool folder) {

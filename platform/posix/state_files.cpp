@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_io.h"
 #include "norvale/platform/last_error.h"
 
 namespace nv::platform {
@@ -20,18 +21,12 @@ std::string with_errno(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
 }
 
-// Creates `folder` and every missing parent with mode 0700; folders already there are
-// left as they are.
-bool make_folders(const std::string& folder, std::string& reason) {
-  std::string path;
-  for (size_t at = 0; at <= folder.size();) {
-    size_t next = folder.find('/', at);
-    if (next == std::string::npos) next = folder.size();
-    path = folder.substr(0, next);
-    at = next + 1;
-    if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    reason = with_errno("cannot create " + path, errno);
+}  // namespace
+
+bool make_state_folders(const std::string& folder, std::string& reason) {
+  std::string failed;
+  if (make_folders(folder, 0700, failed) != kErrSuccess) {
+    reason = with_errno("cannot create " + failed, errno);
     return false;
   }
   struct stat st {};
@@ -46,19 +41,7 @@ bool make_folders(const std::string& folder, std::string& reason) {
   return true;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+namespace {
 
 // Makes a rename in `folder` last: without this a crash may forget it.
 void sync_folder(const std::string& folder) {
@@ -98,13 +81,15 @@ std::string state_dir() {
   return base + (base == "/" ? "" : "/") + "norvale/";
 }
 
+std::string replacement_name(const std::string& path) { return path + ".new." + std::to_string(::getpid()); }
+
 bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& reason) {
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   if (folder.empty()) folder = "/";
-  if (!make_folders(folder, reason)) return false;
+  if (!make_state_folders(folder, reason)) return false;
 
-  const std::string temp = path + ".new." + std::to_string(::getpid());
+  const std::string temp = replacement_name(path);
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "norvale/platform/last_error.h"
 
@@ -16,6 +17,14 @@ std::string temp_dir() {
   std::string path = (dir && *dir) ? dir : "/tmp";
   if (path.back() != '/') path += '/';
   return path;
+}
+
+std::string make_temp_folder(const std::string& prefix, std::string* error) {
+  std::string pattern = temp_dir() + prefix + ".XXXXXX";
+  if (::mkdtemp(pattern.data())) return pattern;
+  *error = std::strerror(errno);
+  set_last_error_from_errno(errno);
+  return {};
 }
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "armband_system.h"
-#include "device_codec.h"
+#include "norvale/sim/device_codec.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "norvale/armband.h"
 #include "norvale/platform/dynlib.h"
-#include "pty_transport.h"
-#include "virtual_armband.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace nv::itest {
 

@@ -20,7 +20,7 @@
 #include "norvale/platform/automation.h"
 #include "norvale/platform/clock.h"
 #include "norvale/platform/registry.h"
-#include "storage_generator.h"
+#include "norvale/sim/storage_generator.h"
 #include "../platform/test_support.h"
 
 using nv::itest::LiveArmband;

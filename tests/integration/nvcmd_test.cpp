@@ -12,7 +12,7 @@
 #include "norvale/stored/stored_export.h"
 
 #include "harness.h"
-#include "storage_generator.h"
+#include "norvale/sim/storage_generator.h"
 
 using nv::itest::LiveArmband;
 using nv::itest::read_file;
@@ -139,6 +139,58 @@ TEST(Nvcmd, TellsWhereDecodingStoppedAndConvertsSavedTexts) {
   std::string command = std::string(NV_BIN_DIR) + "/nvcmd convert " + f + "/bad.txt --sqlite " + f + "/a.db 2>" + err;
   EXPECT_NE(std::system(command.c_str()), 0);
   EXPECT_NE(read_file(err).find("line 2: "), std::string::npos) << read_file(err);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+int exit_status_of(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Replies on the standard output, failures on the standard error; "quit" and "exit" end
+// the lines read, at a terminal or from a pipe; the exit status says whether a command
+// failed, interactive or not, and a bad command line is 64 as for every Norvale program.
+TEST(Nvcmd, EndsOnQuitAndTellsFailuresApartWithTheSharedStatuses) {
+  LiveArmband a(Model::VX31);
+  char folder[] = "/tmp/nv-nvcmd-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string f = folder, err = f + "/err.txt", out = f + "/out.txt";
+  const std::string program = std::string(NV_BIN_DIR) + "/nvcmd --library " + NV_BIN_DIR + "/qlserial26.so";
+
+  // Piped: the lines after "quit" are not run.
+  std::ofstream(f + "/lines.txt") << "get version\nquit\nget battery\n";
+  EXPECT_EQ(exit_status_of(program + " --port " + a.port() + " <" + f + "/lines.txt >" + out + " 2>" + err), 0)
+      << read_file(err);
+  EXPECT_NE(read_file(out).find("Version: "), std::string::npos) << read_file(out);
+  EXPECT_EQ(read_file(out).find("get battery"), std::string::npos) << read_file(out);
+
+  // A port that does not open: the reason on the standard error, nothing of it on the
+  // standard output but the command's head line, exit status 1.
+  EXPECT_EQ(exit_status_of(program + " --port " + f + "/no-such-port \"get version\" >" + out + " 2>" + err), 1);
+  EXPECT_EQ(read_file(out), "> get version\n");
+  EXPECT_NE(read_file(err).find("nvcmd: the port could not be opened"), std::string::npos) << read_file(err);
+  EXPECT_EQ(exit_status_of(program + " --port " + f + "/no-such-port --list \"get version\" >" + out + " 2>" + err), 1);
+  EXPECT_EQ(read_file(out), "> get version\n");
+  EXPECT_NE(read_file(err).find("nvcmd: get version: not sent"), std::string::npos) << read_file(err);
+
+  // At a terminal (`script` gives it one): "exit" ends the session (without it the program
+  // would wait for more), and a failed command makes the status 1.
+  for (auto [port, lines, status] : {std::tuple{a.port(), "get version\\nexit\\n", 0},
+                                     {f + "/no-such-port", "get version\\nEXIT\\n", 1}}) {
+    std::string inner = "XDG_STATE_HOME=" + f + "/state " + program + " --port " + port;
+    std::string command = "printf '" + std::string(lines) + "' | timeout 60 script -qec '" + inner + "' /dev/null >" +
+                          out + " 2>&1";
+    EXPECT_EQ(exit_status_of(command), status) << port << "\n" << read_file(out);
+  }
+
+  // The command line itself.
+  EXPECT_EQ(exit_status_of(program + " --no-such-option 2>" + err), 64);
+  EXPECT_EQ(exit_status_of(program + " --version >" + out), 0);
+  EXPECT_EQ(read_file(out).rfind("nvcmd ", 0), 0u) << read_file(out);
   std::filesystem::remove_all(folder);
 }
 

@@ -170,8 +170,10 @@ TEST(OtherPrograms, ABusyPortNamesTheProgramThatHoldsIt) {
   ASSERT_TRUE(serving) << line;
   ASSERT_TRUE(holds);
   EXPECT_EQ(exit_code, 1);
-  const std::string shown = read_file(out);
+  // The reason goes to the standard error; the standard output has the command's head only.
+  const std::string shown = read_file(err);
   EXPECT_NE(shown.find("COM90 is in use by another program (held by sleep, pid " + std::to_string(holder) + "): "),
             std::string::npos)
       << shown;
+  EXPECT_EQ(read_file(out), "> noop\n");
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "storage_generator.h"
+#include "norvale/sim/storage_generator.h"
 
 using nv::itest::LiveArmband;
 using nv::sim::Model;

@@ -1,4 +1,4 @@
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/temp_dir.h"
 #include "test_support.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "storage_generator.h"
+#include "norvale/sim/storage_generator.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "norvale/recordings/conversion.h"
+#include "norvale/sim/storage_generator.h"
 #include "norvale/stored/session.h"
 #include "norvale/stored/stored_export.h"
-#include "storage_generator.h"
 
 namespace nv::recordings::test {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "armband_util.h"
+#include "norvale/sim/storage_generator.h"
 #include "norvale/stored/stored_export.h"
-#include "storage_generator.h"
 
 namespace nv::sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host_side.h"
-#include "virtual_armband.h"
+#include "norvale/sim/virtual_armband.h"
 
 namespace nv::sim::testing {
 

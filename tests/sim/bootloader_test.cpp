@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "armband_util.h"
-#include "bootloader.h"
-#include "cli_options.h"
+#include "norvale/sim/bootloader.h"
+#include "norvale/sim/cli_options.h"
 
 namespace nv::sim {
 namespace {

@@ -13,8 +13,8 @@
 #include <regex>
 
 #include "armband_util.h"
-#include "cli_options.h"
 #include "host_tty.h"
+#include "norvale/sim/cli_options.h"
 
 extern char** environ;
 

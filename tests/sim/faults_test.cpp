@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "armband_util.h"
-#include "faults.h"
+#include "norvale/sim/faults.h"
 
 namespace nv::sim {
 namespace {

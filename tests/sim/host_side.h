@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "block.h"
+#include "norvale/sim/block.h"
 
 namespace nv::sim::testing {
 

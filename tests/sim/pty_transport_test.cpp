@@ -1,4 +1,4 @@
-#include "pty_transport.h"
+#include "norvale/sim/pty_transport.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

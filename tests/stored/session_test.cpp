@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "norvale/sim/storage_generator.h"
 #include "norvale/stored/session.h"
 #include "norvale/stored/stored_export.h"
-#include "storage_generator.h"
 #include "stream_builder.h"
 
 namespace nv::stored {

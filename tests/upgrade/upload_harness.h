@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 #include "norvale/upgrade.h"
-#include "pty_transport.h"
-#include "virtual_armband.h"
 
 namespace nv::utest {
 

@@ -156,6 +156,18 @@ TEST_F(Drivers, DriverFolderThatIsALinkIsNotWrittenThrough) {
       << log();
 }
 
+TEST_F(Drivers, SubFolderThatIsALinkIsNotWrittenThrough) {
+  // The caller's own driver folder, with a link where the FTDI package's sub-folder goes.
+  nvtest::TempFolder elsewhere;
+  fs::create_directory(driver_folder());
+  fs::create_directory_symlink(elsewhere.path(), driver_folder() + "/i386");
+  EXPECT_EQ(usb().InstallDriver(4), -1);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  EXPECT_NE(log().find("CreateDirectory returned error 0x5 (ERROR_ACCESS_DENIED) for " + driver_folder() + "/i386\n"),
+            std::string::npos)
+      << log();
+}
+
 // The driver folder's name lies in the shared temporary folder, where another user may have
 // put something under it first. Removal cleans only a folder of the caller's own, and in it
 // only the files it placed, never through a link.

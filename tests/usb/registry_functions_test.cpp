@@ -1,5 +1,5 @@
 // The library's registry functions and error texts, called directly.
-#include "usb_context.h"
+#include "norvale/usb/usb_context.h"
 
 #include "../platform/test_support.h"
 #include "norvale/platform/registry.h"

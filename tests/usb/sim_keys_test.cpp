@@ -1,6 +1,6 @@
 // The virtual armband is plugged in while it serves its port: the USB library finds it
 // with its type, and loses it when the armband stops.
-#include "pty_transport.h"
+#include "norvale/sim/pty_transport.h"
 #include "usb_system.h"
 
 namespace {

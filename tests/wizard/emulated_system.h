@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "models.h"
+#include "norvale/sim/models.h"
 
 namespace nv::wizard::test {
 

@@ -62,20 +62,20 @@ class RecordingNotices : public SystemNotices {
 };
 
 // Drains the page until its worker has ended and nothing is left; returns what was handled.
-// `after` sees each message once the page has handled it (what a window would repaint).
-inline std::vector<PageMessage> drive(UpgradePage& page, uint32_t limit_ms = 600000,
-                                      const std::function<void(const PageMessage&)>& after = {}) {
-  std::vector<PageMessage> handled;
-  auto take = [&](const PageMessage& m) {
-    page.handle(m);
-    handled.push_back(m);
-    if (after) after(m);
+// `after` sees each event once the page has handled it (what a window would repaint).
+inline std::vector<PageEvent> drive(UpgradePage& page, uint32_t limit_ms = 600000,
+                                    const std::function<void(const PageEvent&)>& after = {}) {
+  std::vector<PageEvent> handled;
+  auto take = [&](const PageEvent& e) {
+    page.handle(e);
+    handled.push_back(e);
+    if (after) after(e);
   };
   uint64_t start = nv::platform::tick_ms();
   page.activate();
   for (;;) {
-    if (auto m = page.queue().wait_take(50)) {
-      take(*m);
+    if (auto e = page.queue().wait_take(50)) {
+      take(*e);
       continue;
     }
     if (!page.worker_running() && page.step() != WorkerStep::Idle) break;
@@ -85,7 +85,7 @@ inline std::vector<PageMessage> drive(UpgradePage& page, uint32_t limit_ms = 600
     }
   }
   page.join();
-  while (auto m = page.queue().try_take()) take(*m);
+  while (auto e = page.queue().try_take()) take(*e);
   return handled;
 }
 

@@ -192,7 +192,7 @@ class FakeComm : public CommApi {
 class FakeFirmware : public FirmwareApi {
  public:
   explicit FakeFirmware(FakeArmband& band) : band_(band) {}
-  int32_t upload(uint32_t flags, const std::string&, UpgradeProgress progress, const uint8_t* image,
+  int32_t upload(uint32_t flags, const std::string&, const UploadProgress& progress, const uint8_t* image,
                  uint32_t size) override {
     {
       std::lock_guard<std::mutex> lock(band_.mutex);

@@ -9,10 +9,10 @@
 
 #include "emulated_system.h"
 #include "engine_fixture.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/engine.h"
-#include "pty_transport.h"
-#include "virtual_armband.h"
 
 namespace nv::wizard::test {
 namespace {

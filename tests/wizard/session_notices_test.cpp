@@ -1,7 +1,7 @@
 // The reboot notice and the screen saver inhibit over a real session message bus (the
 // test runs under dbus-run-session), with a stand-in screen saver service and a listener
 // in this process; and without any bus, where both are left out.
-#include "session_notices.h"
+#include "norvale/wizard/ui/session_notices.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "engine_fixture.h"
 #include "fake_libraries.h"
+#include "norvale/wizard/string_tables.h"
 
 namespace nv::wizard::test {
 namespace {
@@ -178,6 +180,60 @@ TEST_F(Unattended, KeptSettingsWrittenBackOnlyWithTheFlag) {
                             "were used.\n"),
             std::string::npos)
       << plain.text;
+}
+
+// The printf fields of a text, in order.
+std::vector<std::string> fields(const std::string& text) {
+  static const std::regex field("%[-0-9.]*[a-zA-Z%]");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), field); it != std::sregex_iterator(); ++it)
+    out.push_back(it->str());
+  return out;
+}
+
+TEST(ConsoleLines, EveryLanguageHoldsTheSameIdsAndFields) {
+  const std::vector<uint32_t> english = console_line_ids(kEnglish);
+  ASSERT_FALSE(english.empty());
+  const std::vector<uint32_t> window = table_ids(kEnglish);
+  for (uint32_t id : english) EXPECT_EQ(std::count(window.begin(), window.end(), id), 0) << id << " is a window text";
+  for (uint32_t language : {kGerman, kFrench, kItalian, kSpanish}) {
+    SCOPED_TRACE(language);
+    EXPECT_EQ(console_line_ids(language), english);
+    LanguageStrings table(language);
+    for (uint32_t id : english) {
+      const std::string en = english_strings().text(id), tr = table.text(id);
+      EXPECT_FALSE(tr.empty()) << id;
+      EXPECT_NE(tr, en) << id;
+      EXPECT_EQ(fields(tr), fields(en)) << id << ": " << tr;
+      // The option names are typed as they stand.
+      if (en.find("--restore-settings") != std::string::npos) {
+        EXPECT_NE(tr.find("--restore-settings"), std::string::npos) << id << ": " << tr;
+      }
+    }
+  }
+}
+
+// The texts of every page, the message boxes and the console's own lines come from the
+// table the run is given.
+TEST_F(Unattended, SpeaksTheLanguageOfItsTable) {
+  const LanguageStrings& german = strings_for_locale("de_DE.UTF-8");
+  FakeLibraries libs;
+  libs.band.fail["set stepgoalmsg Walk more"] = -1;
+  UnattendedOptions options{"", false, false};
+  options.strings = &german;
+  Output o = run(libs, options);
+  EXPECT_EQ(o.status, kExitHalted);
+  const std::string path = libs.state.journal_folder() + "upgrade-123456.journal";
+  for (const std::string& expected :
+       {german.text(text_id::kTitle), german.text(text_id::kScanCompleted),
+        format_text(german.text(text_id::kConsoleUpgrading).c_str(), 7u, 16),
+        german.text(text_id::kUpgradeHalted), german.text(text_id::kFinishHalted),
+        format_text(german.text(text_id::kConsoleJournalKept).c_str(), path.c_str())}) {
+    EXPECT_NE(o.text.find(expected), std::string::npos) << expected << "\n" << o.text;
+  }
+  EXPECT_NE(o.text.find("[message] Bei der Verbindung mit dem Armband ist ein Fehler aufgetreten."), std::string::npos)
+      << o.text;
+  EXPECT_EQ(o.text.find("armband"), std::string::npos) << "no English line\n" << o.text;
 }
 
 }  // namespace

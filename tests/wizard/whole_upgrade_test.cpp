@@ -34,14 +34,14 @@
 
 #include "emulated_system.h"
 #include "engine_fixture.h"
+#include "norvale/platform/temp_dir.h"
+#include "norvale/sim/param_store.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/engine.h"
 #include "norvale/wizard/journal.h"
 #include "norvale/wizard/unattended.h"
-#include "norvale/platform/temp_dir.h"
-#include "param_store.h"
-#include "pty_transport.h"
-#include "virtual_armband.h"
 
 extern char** environ;
 
@@ -157,15 +157,15 @@ void spoil(VirtualArmband& armband) {
 std::string written_back(const std::string& text) { return text.empty() ? std::string(1, '\x01') : text; }
 
 struct Shown {
-  PageMessage message;
+  PageEvent event;
   uint32_t stage_start, stage_end, position;
 };
 
-// Drives the page as a window would, noting what the bar showed after each message.
+// Drives the page as a window would, noting what the bar showed after each event.
 std::vector<Shown> drive_and_watch(UpgradePage& page) {
   std::vector<Shown> shown;
-  drive(page, 600000, [&](const PageMessage& m) {
-    shown.push_back({m, page.view().stage_start, page.view().stage_end, page.view().position});
+  drive(page, 600000, [&](const PageEvent& e) {
+    shown.push_back({e, page.view().stage_start, page.view().stage_end, page.view().position});
   });
   return shown;
 }
@@ -175,12 +175,14 @@ void expect_progress_only_forward(const std::vector<Shown>& shown) {
   uint32_t last = 0;
   for (size_t i = 0; i < shown.size(); ++i) {
     const Shown& s = shown[i];
-    if (s.message.id == UM_STAGE || s.message.id == UM_UPGRADE_STARTED) {
+    if (std::holds_alternative<page_event::Stage>(s.event) ||
+        std::holds_alternative<page_event::UpgradeStarted>(s.event)) {
       last = s.position;
       continue;
     }
-    if (s.message.id != UM_STAGE_PROGRESS) continue;
-    EXPECT_GE(s.position, last) << "message " << i << ": progress " << s.message.wparam << " in stage "
+    auto* progress = std::get_if<page_event::StageProgress>(&s.event);
+    if (!progress) continue;
+    EXPECT_GE(s.position, last) << "event " << i << ": progress " << progress->percent << " in stage "
                                 << s.stage_start << ".." << s.stage_end;
     EXPECT_LE(s.position, s.stage_end);
     last = s.position;

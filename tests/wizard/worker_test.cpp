@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "fake_libraries.h"
@@ -25,7 +28,7 @@ class WorkerTest : public ::testing::Test {
   void TearDown() override { nv::platform::set_time_scale_for_tests(0); }
 
   FakeArmband& band() { return libs_.band; }
-  std::vector<PageMessage> run() { return drive(page_); }
+  std::vector<PageEvent> run() { return drive(page_); }
   std::string log() { return read_file(log_path_); }
   bool called(const std::string& call) {
     auto calls = band().calls_copy();
@@ -66,20 +69,23 @@ TEST_F(WorkerTest, FullRunKeepsClockAndSettings) {
 
   // The stages a window sees, in order, with their texts.
   std::vector<std::pair<uint32_t, uint32_t>> stages;
-  for (const PageMessage& m : handled)
-    if (m.id == UM_STAGE) stages.emplace_back(m.wparam, m.lparam);
+  for (const PageEvent& e : handled)
+    if (auto* stage = std::get_if<page_event::Stage>(&e)) stages.emplace_back(stage->end, stage->text_id);
   std::vector<std::pair<uint32_t, uint32_t>> want = {{2, 1025}, {8, 1025},  {10, 135}, {70, 136}, {76, 136},
                                                      {82, 135}, {92, 139},  {100, 140}, {100, 134}};
   EXPECT_EQ(stages, want);
-  EXPECT_EQ(handled.front().id, UM_START_WORKER);
-  EXPECT_EQ(handled[1].id, UM_UPGRADE_STARTED);
+  EXPECT_TRUE(std::holds_alternative<page_event::StartWorker>(handled.front()));
+  EXPECT_TRUE(std::holds_alternative<page_event::UpgradeStarted>(handled[1]));
 
   // Upload progress reaches the page between the transfer stage and the next one.
-  auto transfer = std::find_if(handled.begin(), handled.end(),
-                               [](const PageMessage& m) { return m.id == UM_STAGE && m.wparam == 70; });
+  auto transfer = std::find_if(handled.begin(), handled.end(), [](const PageEvent& e) {
+    auto* stage = std::get_if<page_event::Stage>(&e);
+    return stage && stage->end == 70;
+  });
   ASSERT_NE(transfer, handled.end());
-  EXPECT_EQ(transfer[1].id, UM_STAGE_PROGRESS);
-  EXPECT_EQ(transfer[1].wparam, 0u);
+  auto* first_progress = std::get_if<page_event::StageProgress>(&transfer[1]);
+  ASSERT_NE(first_progress, nullptr);
+  EXPECT_EQ(first_progress->percent, 0u);
 
   // The commands in their order, and the settings written back as they were read.
   EXPECT_EQ(index_of("get version"), 1);  // after the port type lookup
@@ -605,6 +611,53 @@ TEST_F(WorkerTest, JournalThatCannotBeWrittenStopsTheRun) {
   EXPECT_NE(log().find("Could not keep the armband's settings: cannot create "), std::string::npos) << log();
 }
 
+// Each upload reports its progress to the page that runs it, also while another page of
+// the same program uploads at the same time.
+TEST(UploadProgress, ReachesThePageThatRunsTheUpload) {
+  nv::platform::set_time_scale_for_tests(100);
+  struct Run {
+    FakeLibraries libs;
+    RecordingDialogs dialogs;
+    RecordingNotices notices;
+    Wizard wizard{libs, dialogs, notices};
+    UpgradePage page{wizard};
+    std::vector<PageEvent> handled;
+  };
+  Run runs[2];
+  // Neither upload reports before both have begun.
+  std::mutex mutex;
+  std::condition_variable both;
+  int uploading = 0;
+  for (Run& run : runs) {
+    run.wizard.set_port_number(7);
+    run.libs.band.on_upload = [&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++uploading;
+      both.notify_all();
+      both.wait_for(lock, std::chrono::minutes(1), [&] { return uploading == 2; });
+    };
+  }
+  runs[1].libs.band.serial = 654321;  // a journal of its own
+  std::thread second([&] { runs[1].handled = drive(runs[1].page); });
+  runs[0].handled = drive(runs[0].page);
+  second.join();
+  EXPECT_EQ(uploading, 2);
+  for (Run& run : runs) {
+    // What the bar was told during the transfer stage: the upload's own reports, then the
+    // worker's 100 once it is over.
+    std::vector<uint32_t> transfer;
+    bool in_transfer = false;
+    for (const PageEvent& e : run.handled) {
+      if (auto* stage = std::get_if<page_event::Stage>(&e)) in_transfer = stage->end == 70;
+      auto* progress = std::get_if<page_event::StageProgress>(&e);
+      if (progress && in_transfer) transfer.push_back(progress->percent);
+    }
+    EXPECT_EQ(transfer, (std::vector<uint32_t>{0, 25, 50, 75, 100, 100})) << run.libs.band.serial;
+    EXPECT_EQ(run.page.step(), WorkerStep::Done);
+  }
+  nv::platform::set_time_scale_for_tests(0);
+}
+
 TEST(UpgradePageView, StageAndProgressArithmetic) {
   nv::platform::set_time_scale_for_tests(1000);
   FakeLibraries libs;
@@ -612,27 +665,27 @@ TEST(UpgradePageView, StageAndProgressArithmetic) {
   RecordingNotices notices;
   Wizard wizard(libs, dialogs, notices);
   UpgradePage page(wizard);
-  page.handle({UM_UPGRADE_STARTED, 0, 0});
+  page.handle(page_event::UpgradeStarted{});
   EXPECT_EQ(page.view().message_id, text_id::kUpgradeInProgress);
   EXPECT_EQ(page.view().note_id, text_id::kDoNotDisturb);
-  page.handle({UM_STAGE, 10, 135});
-  page.handle({UM_STAGE, 70, 136});
+  page.handle(page_event::Stage{10, 135});
+  page.handle(page_event::Stage{70, 136});
   EXPECT_EQ(page.view().stage_start, 10u);
   EXPECT_EQ(page.view().position, 10u);
-  page.handle({UM_STAGE_PROGRESS, 33, 0});
+  page.handle(page_event::StageProgress{33});
   EXPECT_EQ(page.view().position, 29u);  // 10 + 60 * 33 / 100, rounded down
-  page.handle({UM_STAGE, 76, 0});
+  page.handle(page_event::Stage{76, 0});
   EXPECT_EQ(page.view().bar_text_id, 136u) << "a stage without text keeps the old one";
-  page.handle({UM_STAGE_PROGRESS, 250, 0});
+  page.handle(page_event::StageProgress{250});
   EXPECT_EQ(page.view().position, 76u) << "progress beyond 100 stays in the stage";
   // Never backwards within a stage (the last one reports 100, then 80 and 100 again).
-  page.handle({UM_STAGE, 100, 134});
-  page.handle({UM_STAGE_PROGRESS, 100, 0});
-  page.handle({UM_STAGE_PROGRESS, 80, 0});
+  page.handle(page_event::Stage{100, 134});
+  page.handle(page_event::StageProgress{100});
+  page.handle(page_event::StageProgress{80});
   EXPECT_EQ(page.view().position, 100u);
-  page.handle({UM_STAGE, 100, 0});
+  page.handle(page_event::Stage{100, 0});
   EXPECT_EQ(page.view().position, 100u);
-  page.handle({UM_UPGRADE_HALTED, 0, 0});
+  page.handle(page_event::UpgradeHalted{});
   EXPECT_FALSE(page.view().bar_text_visible);
   EXPECT_TRUE(page.view().buttons.next);
   nv::platform::set_time_scale_for_tests(0);

@@ -3,12 +3,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
-#include "startup.h"
+#include "norvale/wizard/ui/startup.h"
 #include "window_fixture.h"
 
 namespace nv::wizard::ui::test {
@@ -205,6 +206,76 @@ TEST(Startup, VersionListingToStandardOutputAndFile) {
   if (!keys.isEmpty()) {
     EXPECT_EQ(keys, expected);
   }
+}
+
+// --help and --version answer and end, with a display or without one (the window is
+// never opened for them); an unknown option is a bad command line; a listing replaces
+// only an earlier listing, never someone else's file.
+TEST(Startup, AnswersHelpAndVersionWithoutAWindowAndRefusesOthersFiles) {
+  for (bool display : {false, true}) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    if (display) env.insert("QT_QPA_PLATFORM", "offscreen");
+    struct Case {
+      QString arg;
+      int status;
+      const char* out;
+      const char* err;
+    };
+    for (const Case& c : {Case{"--help", 0, "usage: bandwizard", ""}, Case{"--version", 0, "bandwizard 0.", ""},
+                          Case{"--no-such-option", 64, "", "bandwizard: unknown option --no-such-option"}}) {
+      QProcess p;
+      p.setProcessEnvironment(env);
+      p.start(program(), {c.arg});
+      ASSERT_TRUE(p.waitForFinished(60000)) << c.arg.toStdString() << (display ? " (display)" : "");
+      EXPECT_EQ(p.exitCode(), c.status) << c.arg.toStdString();
+      EXPECT_EQ(p.readAllStandardOutput().toStdString().rfind(c.out, 0), 0u) << c.arg.toStdString();
+      EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(c.err)) << c.arg.toStdString();
+    }
+  }
+
+  QTemporaryDir dir;
+  const QString mine = dir.filePath("notes.txt"), listing = dir.filePath("versions.txt");
+  for (const QString& file : {mine, listing}) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(file == mine ? "my own notes\n" : "FIRMWARE_GL24=01.00.00\n");
+  }
+  QProcess p;
+  p.start(program(), {"version:" + mine});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains("is not a version listing"));
+  QFile kept(mine);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("my own notes\n"));
+
+  p.start(program(), {"version:" + listing});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitCode(), 0);
+  QFile replaced(listing);
+  ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+  EXPECT_NE(replaced.readAll(), QByteArray("FIRMWARE_GL24=01.00.00\n")) << "an earlier listing is replaced";
+}
+
+// The console mode takes the user's language from the environment, as the window does.
+TEST(Startup, UnattendedSpeaksTheUsersLanguage) {
+  QTemporaryDir system;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"LC_ALL", "LC_MESSAGES"}) env.remove(name);
+  env.insert("LANG", "de_DE.UTF-8");
+  env.insert("NORVALE_SYSTEM_ROOT", system.path());  // an empty system: no armband anywhere
+  env.insert("NORVALE_DEVICE_DIR", system.path());
+  env.insert("NORVALE_TIME_SCALE", "100");
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program(), {"--unattended"});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString said = QString::fromUtf8(p.readAllStandardOutput());
+  EXPECT_TRUE(p.exitCode() == 2 || p.exitCode() == 4) << p.exitCode() << " " << said.toStdString();
+  const LanguageStrings& german = strings_for_locale("de_DE");
+  for (uint32_t id : {nv::wizard::text_id::kTitle, nv::wizard::text_id::kWelcomeIntro})
+    EXPECT_TRUE(said.contains(QString::fromStdString(german.text(id)))) << id << "\n" << said.toStdString();
 }
 
 // Runs the program and lets this process's event loop answer it meanwhile.

@@ -4,8 +4,8 @@
 // through with the keyboard, every page photographed from the screen, and the armband then
 // asked for its version over the wire.
 // The armband's headers come before Qt's, whose "signals" keyword would clash with a member.
-#include "pty_transport.h"
-#include "virtual_armband.h"
+#include "norvale/sim/pty_transport.h"
+#include "norvale/sim/virtual_armband.h"
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
@@ -51,15 +51,15 @@ TEST(RealWindow, WholeUpgradeOfAVirtualArmbandThroughTheRealLibraries) {
   const auto text = [&](uint32_t id) { return QString::fromStdString(w.engine.text(id)); };
 
   ASSERT_EQ(wizard.active_page(), w.welcome);
-  EXPECT_EQ(w.welcome->control_text(kLine1005), "Version 11.00.07");
+  EXPECT_EQ(w.welcome->control_text(WelcomePage::kVersionLine), "Version 11.00.07");
   photograph(wizard, "e2e-1-welcome");
 
   // Enter presses the default button: Next here, and on the scan page once the scan found it.
   QTest::keyClick(&wizard, Qt::Key_Return);
   ASSERT_EQ(wizard.active_page(), w.scan);
   ASSERT_TRUE(wait_until([&] { return w.scan->scans() >= 1 && wizard.next_button()->isEnabled(); }))
-      << w.scan->control_text(kLine1004).toStdString();
-  EXPECT_EQ(w.scan->control_text(kLine1004),
+      << w.scan->control_text(ScanPage::kResultLine).toStdString();
+  EXPECT_EQ(w.scan->control_text(ScanPage::kResultLine),
             "One armband was detected. It will be upgraded to firmware version 11.00.07.");
   EXPECT_EQ(w.engine.port_name(), "\\\\.\\COM7");
   EXPECT_EQ(w.engine.cached_port_type(), 16u) << "the armband's USB keys name its type";
@@ -70,8 +70,8 @@ TEST(RealWindow, WholeUpgradeOfAVirtualArmbandThroughTheRealLibraries) {
   EXPECT_TRUE(wait_until([&] { return w.upgrade->bar()->position() > 0 || wizard.next_button()->isEnabled(); }));
   photograph(wizard, "e2e-3-upgrade-running");
   ASSERT_TRUE(wait_until([&] { return wizard.next_button()->isEnabled(); }, 240000))
-      << w.upgrade->control_text(kLine1003).toStdString();
-  EXPECT_EQ(w.upgrade->control_text(kLine1003), text(130));
+      << w.upgrade->control_text(UpgradePage::kMessageLine).toStdString();
+  EXPECT_EQ(w.upgrade->control_text(UpgradePage::kMessageLine), text(130));
   EXPECT_EQ(w.upgrade->bar()->text(), "Done");
   EXPECT_EQ(w.upgrade->bar()->position(), 100);
   photograph(wizard, "e2e-3-upgrade-done");

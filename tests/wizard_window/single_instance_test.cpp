@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "../platform/test_support.h"
-#include "startup.h"
+#include "norvale/wizard/ui/startup.h"
 #include "window_fixture.h"
 
 namespace nv::wizard::ui::test {

@@ -21,8 +21,8 @@
 
 #include "../wizard/fake_libraries.h"
 #include "norvale/platform/clock.h"
-#include "string_tables.h"
-#include "wizard_window.h"
+#include "norvale/wizard/string_tables.h"
+#include "norvale/wizard/ui/wizard_window.h"
 
 namespace nv::wizard::ui::test {
 

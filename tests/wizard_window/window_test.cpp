@@ -19,15 +19,15 @@ TEST_F(WindowTest, WholeUpgradeClickedThroughPageByPage) {
 
   EXPECT_EQ(wizard.active_page(), w.welcome);
   EXPECT_EQ(line(w.welcome, kTitleId), text(103));
-  EXPECT_EQ(line(w.welcome, kLine1005), "Version 11.00.07");  // the VX31 image's version
+  EXPECT_EQ(line(w.welcome, WelcomePage::kVersionLine), "Version 11.00.07");  // the VX31 image's version
   EXPECT_FALSE(wizard.back_button()->isEnabled());
   EXPECT_TRUE(wizard.next_button()->isDefault());
 
   to_scanned();
   EXPECT_EQ(wizard.active_page(), w.scan);
-  EXPECT_EQ(line(w.scan, kLine1003), text(108));
-  EXPECT_TRUE(line(w.scan, kLine1004).startsWith("One armband was detected. It will be upgraded to firmware version "));
-  EXPECT_EQ(line(w.scan, kLine1005), text(1015));
+  EXPECT_EQ(line(w.scan, ScanPage::kMessageLine), text(108));
+  EXPECT_TRUE(line(w.scan, ScanPage::kResultLine).startsWith("One armband was detected. It will be upgraded to firmware version "));
+  EXPECT_EQ(line(w.scan, ScanPage::kPromptLine), text(1015));
   EXPECT_TRUE(wizard.back_button()->isEnabled());
   EXPECT_TRUE(wizard.cancel_button()->isEnabled());
   ASSERT_TRUE(wizard.next_button()->isEnabled());
@@ -36,16 +36,16 @@ TEST_F(WindowTest, WholeUpgradeClickedThroughPageByPage) {
   EXPECT_EQ(wizard.active_page(), w.upgrade);
   EXPECT_FALSE(wizard.cancel_button()->isEnabled());  // no cancel while it runs
   ASSERT_TRUE(wait_until([&] { return wizard.next_button()->isEnabled(); }));
-  EXPECT_EQ(line(w.upgrade, kLine1003), text(130));
-  EXPECT_EQ(line(w.upgrade, kLine1004), text(120));
+  EXPECT_EQ(line(w.upgrade, UpgradePage::kMessageLine), text(130));
+  EXPECT_EQ(line(w.upgrade, UpgradePage::kNoteLine), text(120));
   EXPECT_EQ(w.upgrade->bar()->text(), "Done");
   EXPECT_EQ(w.upgrade->bar()->position(), 100);
   EXPECT_FALSE(wizard.back_button()->isEnabled());
 
   wizard.next_button()->click();
   EXPECT_EQ(wizard.active_page(), w.finish);
-  EXPECT_EQ(line(w.finish, kLine1003), text(131).replace("\r\n", "\n"));  // this armband has Bluetooth
-  EXPECT_EQ(line(w.finish, kLine1004), "Norvale, Inc.");
+  EXPECT_EQ(line(w.finish, FinishPage::kMessageLine), text(131).replace("\r\n", "\n"));  // this armband has Bluetooth
+  EXPECT_EQ(line(w.finish, FinishPage::kMakerLine), "Norvale, Inc.");
   EXPECT_EQ(w.finish->link()->text(), text(1033));
   EXPECT_TRUE(wizard.finish_button()->isVisible());
   EXPECT_FALSE(wizard.cancel_button()->isVisible());
@@ -68,10 +68,10 @@ TEST_F(WindowTest, HaltedRunEndsOnTheHelpText) {
   to_scanned();
   w.window.next_button()->click();
   ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
-  EXPECT_EQ(line(w.upgrade, kLine1003), text(138));
+  EXPECT_EQ(line(w.upgrade, UpgradePage::kMessageLine), text(138));
   EXPECT_GE(watcher.seen(), 1) << "the failure is told in a box";
   w.window.next_button()->click();
-  EXPECT_EQ(line(w.finish, kLine1003), text(125));
+  EXPECT_EQ(line(w.finish, FinishPage::kMessageLine), text(125));
 }
 
 // Settings kept by an earlier run of this armband: the upgrade page asks with a Yes/No
@@ -99,7 +99,7 @@ TEST_F(WindowTest, KeptSettingsOfferedWithAQuestion) {
     to_scanned();
     w.window.next_button()->click();
     ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
-    EXPECT_EQ(line(w.upgrade, kLine1003), text(130));
+    EXPECT_EQ(line(w.upgrade, UpgradePage::kMessageLine), text(130));
     ASSERT_EQ(watcher.names, std::vector<QString>{"message-1040"});
     EXPECT_EQ(watcher.texts[0], text(1040).replace("\r\n", "\n"));
     EXPECT_TRUE(default_yes);
@@ -132,16 +132,16 @@ TEST_F(WindowTest, ScanResultsLeaveOnlyFinish) {
     WizardSet& w = open();
     to_scanned();
     if (c.result_id) {
-      EXPECT_EQ(line(w.scan, kLine1004), text(c.result_id));
+      EXPECT_EQ(line(w.scan, ScanPage::kResultLine), text(c.result_id));
     }
     if (c.box) {
       ASSERT_EQ(watcher.texts.size(), 1u);
       EXPECT_EQ(watcher.texts[0], "Scanning failed with error code 5.\nError: GetArmbandPorts returned error code 5.\n" +
                                       text(119));
-      EXPECT_EQ(line(w.scan, kLine1003), text(106));
+      EXPECT_EQ(line(w.scan, ScanPage::kMessageLine), text(106));
     } else {
       EXPECT_EQ(watcher.seen(), 0);
-      EXPECT_EQ(line(w.scan, kLine1003), text(108));
+      EXPECT_EQ(line(w.scan, ScanPage::kMessageLine), text(108));
     }
     EXPECT_FALSE(w.window.back_button()->isEnabled());
     EXPECT_FALSE(w.window.next_button()->isEnabled());
@@ -176,7 +176,7 @@ TEST_F(WindowTest, BackAndNextAgainRescansAndAsksThePortTypeAnew) {
   w.window.next_button()->click();
   ASSERT_TRUE(wait_until([&] { return w.scan->scans() == 2; }));
   EXPECT_EQ(count("list-ports"), 2);
-  EXPECT_EQ(line(w.scan, kLine1004), text(128));
+  EXPECT_EQ(line(w.scan, ScanPage::kResultLine), text(128));
   libraries.band.ports = {7};
   w.window.finish_button()->click();
 }

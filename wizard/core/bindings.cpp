@@ -44,6 +44,28 @@ const char* system_message(uint32_t code) {
   }
 }
 
+// The libraries' progress callback carries no context of its own; it is called on the
+// thread of the upload call, so each thread's running upload names its receiver here.
+thread_local const UploadProgress* t_upload_progress = nullptr;
+
+void report_upload_progress(int32_t percent) {
+  if (t_upload_progress && *t_upload_progress) (*t_upload_progress)(percent);
+}
+
+// The receiver of this thread's progress reports while an upload runs.
+class ProgressScope {
+ public:
+  explicit ProgressScope(const UploadProgress& progress) : outer_(t_upload_progress) {
+    t_upload_progress = &progress;
+  }
+  ~ProgressScope() { t_upload_progress = outer_; }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  const UploadProgress* outer_;
+};
+
 }  // namespace
 
 LibraryBinding::LibraryBinding() : library_(std::make_unique<nv::platform::DynamicLibrary>()) {}
@@ -160,12 +182,14 @@ FirmwareLibrary::FirmwareLibrary() {
   add_entry("doRestartEx", reinterpret_cast<void**>(&do_restart_ex_), kOptional);
 }
 
-int32_t FirmwareLibrary::upload(uint32_t flags, const std::string& port, UpgradeProgress progress,
+int32_t FirmwareLibrary::upload(uint32_t flags, const std::string& port, const UploadProgress& progress,
                                 const uint8_t* image, uint32_t size) {
   if (!bind()) return kBindFailed;
   const char* file = library_name().c_str();
+  ProgressScope scope(progress);
+  UpgradeProgress callback = progress ? report_upload_progress : nullptr;
   if (flags == 0) {
-    int32_t result = do_upgrade_(nullptr, image, size, port.c_str(), progress);
+    int32_t result = do_upgrade_(nullptr, image, size, port.c_str(), callback);
     if (result != 0)
       set_error("%s::doUpgrade() returned error code %d, %d.", file, result,
                 static_cast<int>(nv::platform::last_error()));
@@ -175,7 +199,7 @@ int32_t FirmwareLibrary::upload(uint32_t flags, const std::string& port, Upgrade
     set_error("%s::doUpgradeEx() not supported.", file);
     return kNoExEntryPoint;
   }
-  int32_t result = do_upgrade_ex_(flags, nullptr, image, size, port.c_str(), progress);
+  int32_t result = do_upgrade_ex_(flags, nullptr, image, size, port.c_str(), callback);
   if (result != 0)
     set_error("%s::doUpgradeEx(0x%X) returned error code %d, %d.", file, flags, result,
               static_cast<int>(nv::platform::last_error()));

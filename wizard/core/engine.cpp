@@ -1,6 +1,8 @@
 #include "norvale/wizard/engine.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include "norvale/platform/clock.h"
 #include "norvale/platform/port_name.h"
@@ -8,36 +10,34 @@
 namespace nv::wizard {
 
 // ---------------------------------------------------------------------------------------
-// MessageQueue
+// EventQueue
 
-void MessageQueue::post(uint32_t id, uint32_t wparam, uint32_t lparam) {
-  std::function<void()> notify;
+void EventQueue::post(PageEvent event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back({id, wparam, lparam});
-    notify = notify_;
+    events_.push_back(std::move(event));
+    if (notify_) notify_();
   }
   cv_.notify_all();
-  if (notify) notify();
 }
 
-std::optional<PageMessage> MessageQueue::try_take() {
+std::optional<PageEvent> EventQueue::try_take() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (messages_.empty()) return std::nullopt;
-  PageMessage m = messages_.front();
-  messages_.pop_front();
-  return m;
+  if (events_.empty()) return std::nullopt;
+  PageEvent event = std::move(events_.front());
+  events_.pop_front();
+  return event;
 }
 
-std::optional<PageMessage> MessageQueue::wait_take(uint32_t ms) {
+std::optional<PageEvent> EventQueue::wait_take(uint32_t ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!nv::platform::wait_for(cv_, lock, ms, [&] { return !messages_.empty(); })) return std::nullopt;
-  PageMessage m = messages_.front();
-  messages_.pop_front();
-  return m;
+  if (!nv::platform::wait_for(cv_, lock, ms, [&] { return !events_.empty(); })) return std::nullopt;
+  PageEvent event = std::move(events_.front());
+  events_.pop_front();
+  return event;
 }
 
-void MessageQueue::set_notify(std::function<void()> notify) {
+void EventQueue::set_notify(std::function<void()> notify) {
   std::lock_guard<std::mutex> lock(mutex_);
   notify_ = std::move(notify);
 }
@@ -64,6 +64,10 @@ uint32_t Wizard::port_type() {
 
 int32_t Wizard::load_image(FirmwareImage& image, ImageSelector selector) {
   uint32_t id = selector.value;
+  if (id == ImageSelector::kByPortTypeValue && upgrade_image_) {
+    image = *upgrade_image_;
+    return 0;
+  }
   if (id == ImageSelector::kByPortTypeValue)
     id = image_id_for_port_type(port_type());
   else if (id == ImageSelector::kWelcomeValue)
@@ -110,17 +114,41 @@ uint32_t finish_message_id(const Wizard& wizard) {
   return wizard.bluetooth_note() ? text_id::kFinishSuccessBluetooth : text_id::kFinishSuccess;
 }
 
-void write_version_listing(Wizard& wizard, const std::string& output_path) {
+namespace {
+
+// True when the file at `path` is missing or holds only version lines (FIRMWARE_<model>=...),
+// as an earlier listing wrote it: the only files a listing may replace.
+bool replaceable_listing(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  // Longer than any listing: someone else's file.
+  constexpr std::uintmax_t kListingLimit = 4096;
+  if (std::filesystem::file_size(path, ec) > kListingLimit || ec) return false;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    const size_t equals = line.find('=');
+    if (line.rfind("FIRMWARE_", 0) != 0 || equals == std::string::npos || equals <= 9) return false;
+  }
+  return !in.bad();
+}
+
+}  // namespace
+
+bool write_version_listing(Wizard& wizard, const std::string& output_path) {
   std::vector<std::string> lines = wizard.version_lines();
   if (output_path.empty()) {
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    return;
+    return true;
   }
+  if (!replaceable_listing(output_path)) return false;
   std::FILE* file = std::fopen(output_path.c_str(), "wt");
-  if (!file) return;
+  if (!file) return true;
   for (const std::string& line : lines) std::fprintf(file, "%s\n", line.c_str());
   std::fclose(file);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------

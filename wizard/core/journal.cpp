@@ -137,6 +137,127 @@ class Lines {
   size_t number_ = 0;
 };
 
+// The first line's version and the last line: a journal of this version, written whole.
+bool check_frame(std::string_view text, std::string& reason) {
+  if (text.substr(0, kHeader.size()) != kHeader) {
+    reason = "not an upgrade journal";
+    return false;
+  }
+  size_t eol = text.find('\n');  // the header holds none, so it lies beyond it
+  std::string_view first = text.substr(kHeader.size(), eol == std::string_view::npos ? eol : eol - kHeader.size());
+  uint32_t version = 0;
+  auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), version, 10);
+  if (first.empty() || ec != std::errc() || end != first.data() + first.size()) {
+    reason = "not an upgrade journal";
+    return false;
+  }
+  if (version != kJournalVersion) {
+    reason = format_text("a journal of version %u; this wizard reads version %u", version, kJournalVersion);
+    return false;
+  }
+  // Written whole or not at all: a text that stops before its last line was cut short
+  // (or made by something else).
+  constexpr std::string_view kEnd = "\nend\n";
+  if (text.size() < kEnd.size() || text.substr(text.size() - kEnd.size()) != kEnd) {
+    reason = "truncated: the journal does not end with its last line";
+    return false;
+  }
+  return true;
+}
+
+// The lines after the header, one at a time; the first fault is kept with its line number.
+class JournalReader {
+ public:
+  explicit JournalReader(std::string_view text) : lines_(text) { lines_.next(line_); }  // the header: checked
+
+  // The next line; `key` names it where the text has no more.
+  bool next(const char* key) {
+    if (lines_.next(line_)) return true;
+    error_ = std::string("missing \"") + key + "\"";
+    return false;
+  }
+  // The next line, read field by field by `read`.
+  template <typename Read>
+  bool line(const char* key, Read read) {
+    if (!next(key)) return false;
+    Fields f = fields();
+    return read(f);
+  }
+  Fields fields() { return Fields(line_, error_); }
+  std::string_view current() const { return line_; }
+  // True when nothing follows the line read last.
+  bool at_end() {
+    if (!lines_.next(line_)) return true;
+    error_ = "text after \"end\"";
+    return false;
+  }
+  std::string reason() const {
+    return format_text("line %zu: %s", lines_.number(), error_.empty() ? "unexpected end" : error_.c_str());
+  }
+
+ private:
+  Lines lines_;
+  std::string_view line_;
+  std::string error_;
+};
+
+// The lines of one line each: which armband, its firmware and clock, the image, the stage.
+bool read_fixed_lines(JournalReader& r, Journal& j) {
+  ArmbandSettings& s = j.settings;
+  uint32_t v[3] = {};
+  bool ok = r.line("serial", [&](Fields& f) {
+    return f.word("serial") && f.number(j.serial, "a serial number") && f.end();
+  }) && r.line("port-type", [&](Fields& f) {
+    return f.word("port-type") && f.number(j.port_type, "a port type") && f.end();
+  }) && r.line("model", [&](Fields& f) {
+    return f.word("model") && f.word(model_name(j.port_type)) && f.end();
+  }) && r.line("firmware", [&](Fields& f) {
+    return f.word("firmware") && f.number(v[0], "a version number") && f.number(v[1], "a version number") &&
+           f.number(v[2], "a version number") && f.end();
+  }) && r.line("capabilities", [&](Fields& f) {
+    return f.word("capabilities") && f.number(s.capabilities, "a capability word") && f.end();
+  }) && r.line("clock", [&](Fields& f) {
+    return f.word("clock") && f.number(s.clock.armband_time, "the armband's time") &&
+           f.number(s.clock.zone, "a time zone") && f.number(s.clock.host_time_at_read, "the computer's time") &&
+           f.end();
+  }) && r.line("zone-change", [&](Fields& f) {
+    return f.word("zone-change") && f.number(s.clock.zone_change_at, "a time") &&
+           f.number(s.clock.zone_after_change, "a time zone") && f.end();
+  }) && r.line("image", [&](Fields& f) {
+    return f.word("image") && f.number(j.image_id, "an image id") && f.text(j.image_version, "the image version") &&
+           f.end();
+  }) && r.line("stage", [&](Fields& f) { return f.word("stage") && f.text(j.stage, "the stage") && f.end(); });
+  if (ok) j.firmware = {v[0], v[1], v[2]};
+  return ok;
+}
+
+// The settings' texts: the transient lines (as many as there are), the messages, the
+// reminders, and the closing line.
+bool read_texts(JournalReader& r, ArmbandSettings& s) {
+  for (;;) {
+    if (!r.next("message")) return false;
+    if (r.current().substr(0, 10) != "transient ") break;
+    Fields f = r.fields();
+    std::string value;
+    if (!f.word("transient") || !f.text(value, "the transient line") || !f.end()) return false;
+    s.transient.push_back(std::move(value));
+  }
+  for (size_t i = 0; i < kMessageNames.size(); ++i) {
+    if (i > 0 && !r.next("message")) return false;
+    Fields f = r.fields();
+    if (!f.word("message") || !f.word(kMessageNames[i]) || !f.text(s.messages[i], "the message") || !f.end())
+      return false;
+  }
+  for (size_t i = 0; i < s.reminders.size(); ++i) {
+    if (!r.line("reminder", [&](Fields& f) {
+          return f.word("reminder") && f.word(std::to_string(i)) && f.text(s.reminders[i], "the reminder") &&
+                 f.end();
+        }))
+      return false;
+  }
+  return r.line("end", [](Fields& f) { return f.word("end") && f.end(); });
+}
+
 }  // namespace
 
 const char* model_name(uint32_t port_type) {
@@ -170,126 +291,12 @@ std::string format_journal(const Journal& j) {
 
 bool parse_journal(std::string_view text, Journal& journal, std::string& reason) {
   reason.clear();
-  if (text.substr(0, kHeader.size()) != kHeader) {
-    reason = "not an upgrade journal";
-    return false;
-  }
-  {
-    size_t eol = text.find('\n');  // the header holds none, so it lies beyond it
-    std::string_view first =
-        text.substr(kHeader.size(), eol == std::string_view::npos ? eol : eol - kHeader.size());
-    uint32_t version = 0;
-    auto [end, ec] = std::from_chars(first.data(), first.data() + first.size(), version, 10);
-    if (first.empty() || ec != std::errc() || end != first.data() + first.size()) {
-      reason = "not an upgrade journal";
-      return false;
-    }
-    if (version != kJournalVersion) {
-      reason = format_text("a journal of version %u; this wizard reads version %u", version, kJournalVersion);
-      return false;
-    }
-  }
-  // Written whole or not at all: a text that stops before its last line was cut short
-  // (or made by something else).
-  constexpr std::string_view kEnd = "\nend\n";
-  if (text.size() < kEnd.size() || text.substr(text.size() - kEnd.size()) != kEnd) {
-    reason = "truncated: the journal does not end with its last line";
-    return false;
-  }
-
+  if (!check_frame(text, reason)) return false;
   Journal j;
-  ArmbandSettings& s = j.settings;
-  Lines lines(text);
-  std::string_view line;
-  std::string error;
-  auto failed = [&] {
-    reason = format_text("line %zu: %s", lines.number(), error.empty() ? "unexpected end" : error.c_str());
+  JournalReader reader(text);
+  if (!read_fixed_lines(reader, j) || !read_texts(reader, j.settings) || !reader.at_end()) {
+    reason = reader.reason();
     return false;
-  };
-  auto next = [&](const char* key) {
-    if (lines.next(line)) return true;
-    error = std::string("missing \"") + key + "\"";
-    return false;
-  };
-  lines.next(line);  // the header, read above
-
-  std::string model;
-  uint32_t version_fields[3] = {};
-  bool ok = true;
-  ok = ok && next("serial") && [&] {
-    Fields f(line, error);
-    return f.word("serial") && f.number(j.serial, "a serial number") && f.end();
-  }();
-  ok = ok && next("port-type") && [&] {
-    Fields f(line, error);
-    return f.word("port-type") && f.number(j.port_type, "a port type") && f.end();
-  }();
-  ok = ok && next("model") && [&] {
-    Fields f(line, error);
-    return f.word("model") && f.word(model_name(j.port_type)) && f.end();
-  }();
-  ok = ok && next("firmware") && [&] {
-    Fields f(line, error);
-    return f.word("firmware") && f.number(version_fields[0], "a version number") &&
-           f.number(version_fields[1], "a version number") && f.number(version_fields[2], "a version number") &&
-           f.end();
-  }();
-  ok = ok && next("capabilities") && [&] {
-    Fields f(line, error);
-    return f.word("capabilities") && f.number(s.capabilities, "a capability word") && f.end();
-  }();
-  ok = ok && next("clock") && [&] {
-    Fields f(line, error);
-    return f.word("clock") && f.number(s.clock.armband_time, "the armband's time") &&
-           f.number(s.clock.zone, "a time zone") && f.number(s.clock.host_time_at_read, "the computer's time") &&
-           f.end();
-  }();
-  ok = ok && next("zone-change") && [&] {
-    Fields f(line, error);
-    return f.word("zone-change") && f.number(s.clock.zone_change_at, "a time") &&
-           f.number(s.clock.zone_after_change, "a time zone") && f.end();
-  }();
-  ok = ok && next("image") && [&] {
-    Fields f(line, error);
-    return f.word("image") && f.number(j.image_id, "an image id") && f.text(j.image_version, "the image version") &&
-           f.end();
-  }();
-  ok = ok && next("stage") && [&] {
-    Fields f(line, error);
-    return f.word("stage") && f.text(j.stage, "the stage") && f.end();
-  }();
-  if (!ok) return failed();
-  j.firmware = {version_fields[0], version_fields[1], version_fields[2]};
-
-  // Transient lines, as many as there are, up to the first message.
-  for (;;) {
-    if (!next("message")) return failed();
-    if (line.substr(0, 10) != "transient ") break;
-    Fields f(line, error);
-    std::string value;
-    if (!f.word("transient") || !f.text(value, "the transient line") || !f.end()) return failed();
-    s.transient.push_back(std::move(value));
-  }
-  for (size_t i = 0; i < kMessageNames.size(); ++i) {
-    if (i > 0 && !next("message")) return failed();
-    Fields f(line, error);
-    if (!f.word("message") || !f.word(kMessageNames[i]) || !f.text(s.messages[i], "the message") || !f.end())
-      return failed();
-  }
-  for (size_t i = 0; i < s.reminders.size(); ++i) {
-    if (!next("reminder")) return failed();
-    Fields f(line, error);
-    if (!f.word("reminder") || !f.word(std::to_string(i)) || !f.text(s.reminders[i], "the reminder") || !f.end())
-      return failed();
-  }
-  if (!next("end")) return failed();
-  {
-    Fields f(line, error);
-    if (!f.word("end") || !f.end()) return failed();
-  }
-  if (lines.next(line)) {
-    error = "text after \"end\"";
-    return failed();
   }
   journal = std::move(j);
   return true;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <system_error>
 
 #include "norvale/platform/clock.h"
@@ -8,22 +9,12 @@
 namespace nv::wizard {
 namespace {
 
-// The upload's progress callback carries no context, so the page that runs the upload is
-// held here; the transfer step sets it just before it calls the upload.
-std::atomic<UpgradePage*> g_progress_page{nullptr};
+constexpr uint32_t kWaitLimitMs = 30000;
+constexpr uint32_t kClockLocation = 462;
+constexpr uint32_t kSettingsLocation = 408;
 
-void post_upload_progress(int32_t percent) {
-  UpgradePage* page = g_progress_page.load();
-  if (!page) return;
-  uint32_t p = percent < 0 ? 0u : percent > 100 ? 100u : static_cast<uint32_t>(percent);
-  page->queue().post(UM_STAGE_PROGRESS, p, 0);
-}
+}  // namespace
 
-// Battery minimum by port type, and the message when the level is below it.
-struct BatteryRule {
-  uint32_t minimum;
-  uint32_t message_id;
-};
 BatteryRule battery_rule(uint32_t port_type) {
   switch (port_type) {
     case NV_PORT_TYPE_GL24: return {40, text_id::kBatteryLowReplace};
@@ -32,12 +23,6 @@ BatteryRule battery_rule(uint32_t port_type) {
     default: return {25, text_id::kBatteryLowCharge};
   }
 }
-
-constexpr uint32_t kWaitLimitMs = 30000;
-constexpr uint32_t kClockLocation = 462;
-constexpr uint32_t kSettingsLocation = 408;
-
-}  // namespace
 
 const char* journal_outcome_name(JournalOutcome outcome) {
   switch (outcome) {
@@ -75,7 +60,7 @@ const char* step_name(WorkerStep step) {
 }
 
 // The worker: every step of one upgrade in a fixed order. It changes nothing of the page
-// but its run state and reaches the page's view only through posted messages.
+// but its run state and reaches the page's view only through posted events.
 class UpgradeWorker {
  public:
   explicit UpgradeWorker(UpgradePage& page) : page_(page), wizard_(page.wizard_), log_(wizard_.log()) {}
@@ -94,8 +79,8 @@ class UpgradeWorker {
     if (journal_kept_) note_stage(step);
     if (page_.step_observer_) page_.step_observer_(step);
   }
-  void stage(uint32_t end, uint32_t text) { page_.queue_.post(UM_STAGE, end, text); }
-  void progress(uint32_t percent) { page_.queue_.post(UM_STAGE_PROGRESS, percent, 0); }
+  void stage(uint32_t end, uint32_t text) { page_.queue_.post(page_event::Stage{end, text}); }
+  void progress(uint32_t percent) { page_.queue_.post(page_event::StageProgress{percent}); }
   void box(uint32_t id, std::string text, MessageIcon icon = MessageIcon::None) {
     wizard_.dialogs().show_message({id, std::move(text), icon});
   }
@@ -105,7 +90,7 @@ class UpgradeWorker {
       log_.log("The armband's settings stay kept in %s; the next upgrade of this armband offers to write them back.\n",
                page_.journal_path_.c_str());
     }
-    page_.queue_.post(UM_UPGRADE_HALTED);
+    page_.queue_.post(page_event::UpgradeHalted{});
     return result;
   }
 
@@ -116,7 +101,7 @@ class UpgradeWorker {
     page_.journal_adopted_ = false;
     page_.port_problem_.clear();
     page_.nothing_to_do_ = false;
-    page_.queue_.post(UM_UPGRADE_STARTED);
+    page_.queue_.post(page_event::UpgradeStarted{});
     page_.assume_bootloader_ = wizard_.assume_bootloader();
 
     enter(WorkerStep::CheckBattery);
@@ -190,7 +175,7 @@ class UpgradeWorker {
     progress(80);
     nv::platform::sleep_ms(1000);
     progress(100);
-    page_.queue_.post(UM_UPGRADE_DONE);
+    page_.queue_.post(page_event::UpgradeDone{});
     return 0;
   }
 
@@ -300,11 +285,10 @@ class UpgradeWorker {
   int32_t transfer() {
     FirmwareImage image;
     if (wizard_.load_image(image, ImageSelector::by_port_type()) != 0) return -1;
-    g_progress_page = &page_;
+    UploadProgress report = [this](int32_t percent) { progress(static_cast<uint32_t>(std::clamp(percent, 0, 100))); };
     std::unique_ptr<FirmwareApi> firmware = wizard_.libraries().firmware();
-    int32_t rc = firmware->upload(page_.upgrade_flags_, page_.port_name_, post_upload_progress, image.bytes.data(),
+    int32_t rc = firmware->upload(page_.upgrade_flags_, page_.port_name_, report, image.bytes.data(),
                                   static_cast<uint32_t>(image.bytes.size()));
-    g_progress_page = nullptr;
     if (rc == 0) return 0;
     uint32_t message = text_id::kTransferFailed;
     if (rc == NV_UPGRADE_TRANSFER_FAILED && !page_.battery_read_)
@@ -489,11 +473,11 @@ void UpgradePage::activate() {
   armband_.set_port_name(port_name_);
   port_type_ = wizard_.port_type();
   view_.message_id = 0;
-  queue_.post(UM_START_WORKER);
+  queue_.post(page_event::StartWorker{});
 }
 
-void UpgradePage::start_worker() {
-  join();  // a previous run has ended by now: its end message was handled
+void UpgradePage::on(const page_event::StartWorker&) {
+  join();  // a previous run has ended by now: its end event was handled
   int error = fail_thread_start_;
   fail_thread_start_ = 0;
   if (!error) {
@@ -516,76 +500,70 @@ void UpgradePage::start_worker() {
   worker_result_ = -1;
   halted_in_ = WorkerStep::Started;
   step_ = WorkerStep::Halted;
-  handle({UM_UPGRADE_HALTED, 0, 0});
+  on(page_event::UpgradeHalted{});
 }
 
-void UpgradePage::stage(uint32_t end, uint32_t text_id) {
+void UpgradePage::handle(const PageEvent& event) {
+  std::visit([this](const auto& e) { on(e); }, event);
+}
+
+void UpgradePage::on(const page_event::UpgradeStarted&) {
+  view_.buttons = ButtonState{};
+  view_.message_id = text_id::kUpgradeInProgress;
+  view_.note_id = text_id::kDoNotDisturb;
+  view_.stage_start = view_.stage_end = 0;
+  view_.position = 0;
+  view_.bar_text_visible = true;
+  view_.finished = view_.succeeded = false;
+  view_.screen_saver_off = true;
+  wizard_.notices().screen_saver(false);
+}
+
+void UpgradePage::on(const page_event::Stage& stage) {
   view_.stage_start = view_.stage_end;
-  view_.stage_end = end;
-  if (text_id != 0) view_.bar_text_id = text_id;
+  view_.stage_end = stage.end;
+  if (stage.text_id != 0) view_.bar_text_id = stage.text_id;
   view_.position = view_.stage_start;
+  nv::platform::sleep_ms(250);
 }
 
-void UpgradePage::handle(const PageMessage& m) {
-  switch (m.id) {
-    case UM_START_WORKER:
-      start_worker();
-      break;
-    case UM_UPGRADE_STARTED:
-      view_.buttons = ButtonState{};
-      view_.message_id = text_id::kUpgradeInProgress;
-      view_.note_id = text_id::kDoNotDisturb;
-      view_.stage_start = view_.stage_end = 0;
-      view_.position = 0;
-      view_.bar_text_visible = true;
-      view_.finished = view_.succeeded = false;
-      view_.screen_saver_off = true;
-      wizard_.notices().screen_saver(false);
-      break;
-    case UM_STAGE:
-      stage(m.wparam, m.lparam);
-      nv::platform::sleep_ms(250);
-      break;
-    case UM_STAGE_PROGRESS: {
-      uint32_t p = m.wparam > 100 ? 100 : m.wparam;
-      // The bar never steps back within a stage: the last stage reports 100 when the
-      // settings are written and then 80 and 100 again while it finishes.
-      uint32_t position = view_.stage_start + (view_.stage_end - view_.stage_start) * p / 100;
-      if (position > view_.position) view_.position = position;
-      break;
-    }
-    case UM_UPGRADE_DONE:
-      wizard_.set_failed(false);
-      queue_.post(UM_STAGE, 100, text_id::kDone);
-      queue_.post(UM_STAGE_PROGRESS, 100, 0);
-      view_.message_id = text_id::kUpgradeCompleted;
-      view_.note_id = text_id::kClickNextToContinue;
-      view_.buttons = ButtonState{false, true, false, false};
-      view_.finished = view_.succeeded = true;
-      view_.screen_saver_off = false;
-      wizard_.notices().screen_saver(true);
-      break;
-    case UM_UPGRADE_HALTED:
-      wizard_.set_failed(true);
-      view_.message_id = text_id::kUpgradeHalted;
-      view_.note_id = text_id::kClickNextToContinue;
-      view_.bar_text_visible = false;
-      view_.buttons = ButtonState{false, true, false, false};
-      view_.finished = true;
-      view_.succeeded = false;
-      if (view_.screen_saver_off) wizard_.notices().screen_saver(true);
-      view_.screen_saver_off = false;
-      break;
-    default:
-      break;
-  }
+void UpgradePage::on(const page_event::StageProgress& progress) {
+  uint32_t p = progress.percent > 100 ? 100 : progress.percent;
+  // The bar never steps back within a stage: the last stage reports 100 when the
+  // settings are written and then 80 and 100 again while it finishes.
+  uint32_t position = view_.stage_start + (view_.stage_end - view_.stage_start) * p / 100;
+  if (position > view_.position) view_.position = position;
 }
 
-size_t UpgradePage::drain(const std::function<void(const PageMessage&)>& repaint) {
+void UpgradePage::on(const page_event::UpgradeDone&) {
+  wizard_.set_failed(false);
+  queue_.post(page_event::Stage{100, text_id::kDone});
+  queue_.post(page_event::StageProgress{100});
+  view_.message_id = text_id::kUpgradeCompleted;
+  view_.note_id = text_id::kClickNextToContinue;
+  view_.buttons = ButtonState{false, true, false, false};
+  view_.finished = view_.succeeded = true;
+  view_.screen_saver_off = false;
+  wizard_.notices().screen_saver(true);
+}
+
+void UpgradePage::on(const page_event::UpgradeHalted&) {
+  wizard_.set_failed(true);
+  view_.message_id = text_id::kUpgradeHalted;
+  view_.note_id = text_id::kClickNextToContinue;
+  view_.bar_text_visible = false;
+  view_.buttons = ButtonState{false, true, false, false};
+  view_.finished = true;
+  view_.succeeded = false;
+  if (view_.screen_saver_off) wizard_.notices().screen_saver(true);
+  view_.screen_saver_off = false;
+}
+
+size_t UpgradePage::drain(const std::function<void(const PageEvent&)>& repaint) {
   size_t n = 0;
-  while (auto m = queue_.try_take()) {
-    handle(*m);
-    if (repaint) repaint(*m);
+  while (auto event = queue_.try_take()) {
+    handle(*event);
+    if (repaint) repaint(*event);
     ++n;
   }
   return n;

@@ -1,4 +1,4 @@
-#include "session_notices.h"
+#include "norvale/wizard/ui/session_notices.h"
 
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>

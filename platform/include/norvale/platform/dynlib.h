@@ -3,6 +3,7 @@
 // the platform's ending here ("qlusb5.dll" loads qlusb5.so).
 #pragma once
 #include <string>
+#include <vector>
 
 namespace nv::platform {
 
@@ -16,8 +17,9 @@ class DynamicLibrary {
   DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
   // Loads by name: a name with a directory part is used as it is; a bare name is looked
-  // for next to the running program, then by the system's search. false on failure with
-  // last_error() 126 (not found) or 193 (not a loadable library).
+  // for in the program's library folders (library_folders()), then by the system's
+  // search. false on failure with last_error() 126 (not found) or 193 (not a loadable
+  // library).
   bool load(const std::string& file_name);
   bool loaded() const { return handle_ != nullptr; }
   void unload();
@@ -35,8 +37,18 @@ class DynamicLibrary {
   mutable std::string error_text_;
 };
 
+// Where the running program's own libraries are, in the order they are looked in: the
+// program's folder (the build tree keeps everything side by side there), the folder of
+// the library that holds this code (for a host program that links one of ours), then, for
+// a program installed in <prefix>/bin, <prefix>/lib/norvale. Each ends in '/'. Found from
+// the program's own location, so an installed tree works wherever it was put.
+std::vector<std::string> library_folders();
+
 // The ".dll" ending mapped to the platform's (".so"); other names unchanged.
 std::string platform_library_name(const std::string& file_name);
+
+// Full path of the running program, empty when unknown.
+std::string program_path();
 
 // Full path of the shared object or program that contains the given address (for
 // finding files next to a library), empty when unknown.

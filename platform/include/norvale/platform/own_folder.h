@@ -8,18 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "norvale/platform/files.h"
 
 namespace nv::platform {
 
-enum class FolderState {
-  Missing,  // nothing under the name
-  Own,      // a real folder (not a link) owned by this user
-  Foreign,  // anything else: a link, a file, another user's folder
-};
-FolderState folder_state(const std::string& path);
-
-// A folder of this user's own, held open: what is removed is reached through the open
-// folder, so a link planted under its name (or a sub-folder's) afterwards leads nowhere.
+// A folder of this user's own, held open: what is written or removed is reached through the
+// open folder, so a link planted under its name (or a sub-folder's) afterwards leads nowhere.
 class OwnFolder {
  public:
   OwnFolder() = default;
@@ -27,9 +23,19 @@ class OwnFolder {
   OwnFolder(const OwnFolder&) = delete;
   OwnFolder& operator=(const OwnFolder&) = delete;
 
-  // 0; kErrFileNotFound when nothing is under the name; kErrAccessDenied when it is not
-  // a folder of this user's own (FolderState::Foreign).
+  // 0; kErrFileNotFound when nothing is under the name; kErrAccessDenied for anything else
+  // than a real folder (not a link) owned by this user.
   uint32_t open(const std::string& path);
+  // Opens the folder as open() does, making it first (mode 0755, with the folders above it
+  // that are missing) when nothing is under the name: a name that someone else took first
+  // is not used (kErrAccessDenied).
+  uint32_t create(const std::string& path);
+
+  // Writes `bytes` as the file `relative` ("amd64/ftd2xx.lib") as write_unshared_file()
+  // does, through sub-folders of this user's own, made (mode 0755) where missing. A
+  // sub-folder that is not one (a link) is never gone through: kNoFolder with
+  // kErrAccessDenied, `folder` naming it.
+  FileWrite write_file(const std::string& relative, std::string_view bytes);
 
   // Removes a file this user placed: `relative` ("amd64/ftd2xx.lib") must name a regular
   // file owned by this user, reached through sub-folders of this user's own. Anything else
@@ -42,9 +48,11 @@ class OwnFolder {
   uint32_t remove();
 
  private:
-  // The open sub-folder that holds the last part of `relative` (-1 with the error set),
-  // and that last part.
-  int parent_of(const std::string& relative, std::string& name, uint32_t& error) const;
+  // The open sub-folder that holds the last part of `relative` (-1 with the error set, and
+  // `failed` naming the sub-folder), and that last part. `make`: missing sub-folders are
+  // made on the way.
+  int parent_of(const std::string& relative, std::string& name, uint32_t& error, bool make = false,
+                std::string* failed = nullptr) const;
   uint32_t remove_entry(const std::string& relative, bool folder);
 
   int fd_ = -1;

@@ -18,6 +18,13 @@ std::string state_dir();
 // (mode 0700, with its parents) when missing. False with `reason` ("cannot create ...:
 // Permission denied") and last_error() set.
 bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& reason);
+// The name of the new file that write_file_atomically(path, ...) writes before the rename
+// (a program ended half-way removes it).
+std::string replacement_name(const std::string& path);
+
+// Creates `folder` and every missing parent with mode 0700; folders already there are
+// left as they are. False with `reason` when it cannot be made or is no folder.
+bool make_state_folders(const std::string& folder, std::string& reason);
 
 enum class PrivateRead {
   Read,

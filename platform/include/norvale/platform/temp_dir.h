@@ -9,6 +9,10 @@ namespace nv::platform {
 // $TMPDIR when set and not empty, else /tmp; always ending in the path separator.
 std::string temp_dir();
 
+// A new folder of this user's alone (mode 0700) in the temporary folder, named
+// <prefix>.<six characters>: its path, or empty with `error` saying why.
+std::string make_temp_folder(const std::string& prefix, std::string* error);
+
 // Opens a file for appending (or truncating) that is this user's alone: regular, owned by
 // this user, one name, mode 0600, never reached through a symbolic link (the folder may be
 // shared between users). A file under the name that is not (another user's, a hard link,

@@ -8,13 +8,27 @@
 
 namespace nv::platform {
 
-// Raw mode (no echo, no line editing, no signals, no translation either way, reads
-// return at once), CLOCAL|CREAD, and the given settings. 0, or -1 with errno set.
-int apply_tty_line_settings(int fd, const LineSettings& settings);
+// How a read in raw mode waits: not at all (the serial port waits with poll), or for one
+// byte at least (a terminal as a device that was just attached leaves it).
+enum class RawRead { Immediate, OneByte };
 
-// The settings in force on fd (on a pseudo-terminal master: those of its slave side).
-// 0, or -1 with errno set.
-int query_tty_line_settings(int fd, LineSettings* settings);
+// Raw mode (no echo, no line editing, no signals, no translation either way), CLOCAL|CREAD,
+// and the given settings. 0, or -1 with errno set.
+int apply_tty_line_settings(int fd, const LineSettings& settings, RawRead read = RawRead::Immediate);
+
+// The modes that raw mode turns off, as a terminal has them.
+struct TtyModes {
+  bool canonical = false;          // line editing
+  bool echo = false;
+  bool signals = false;            // interrupt characters raise signals
+  bool output_processing = false;  // line ends and tabs translated on output
+  bool cr_to_nl = false;           // carriage returns read as line feeds
+  bool xon_xoff = false;           // software flow control of the output
+};
+
+// The settings in force on fd (on a pseudo-terminal master: those of its slave side), and,
+// when asked, its modes. 0, or -1 with errno set.
+int query_tty_line_settings(int fd, LineSettings* settings, TtyModes* modes = nullptr);
 
 // Every setting of a terminal, taken at open and put back at close, so that a terminal
 // given as the port is left as it was found.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 
 namespace nv::upgrade {
 

@@ -9,6 +9,7 @@
 // run against the real libraries (BoundLibraries) or against a stand-in.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +23,10 @@ class DynamicLibrary;
 
 namespace nv::wizard {
 
-// The upload's progress callback: percent of the image sent so far.
+// The upload libraries' progress callback: percent of the image sent so far.
 typedef void (*UpgradeProgress)(int32_t percent);
+// What an upload reports its progress to, on the thread that called FirmwareApi::upload.
+using UploadProgress = std::function<void(int32_t percent)>;
 
 // Results of the bindings themselves (library results pass through unchanged).
 enum : int32_t {
@@ -100,8 +103,8 @@ class CommApi {
 class FirmwareApi {
  public:
   virtual ~FirmwareApi() = default;
-  virtual int32_t upload(uint32_t flags, const std::string& port, UpgradeProgress progress, const uint8_t* image,
-                         uint32_t size) = 0;
+  virtual int32_t upload(uint32_t flags, const std::string& port, const UploadProgress& progress,
+                         const uint8_t* image, uint32_t size) = 0;
   virtual int32_t restart(uint32_t flags, const std::string& port) = 0;
   virtual const std::string& error_text() const = 0;
 };
@@ -160,7 +163,7 @@ class FirmwareLibrary : public LibraryBinding, public FirmwareApi {
   typedef int32_t (*DoRestartEx)(uint32_t flags, const char* port_name);
 
   FirmwareLibrary();
-  int32_t upload(uint32_t flags, const std::string& port, UpgradeProgress progress, const uint8_t* image,
+  int32_t upload(uint32_t flags, const std::string& port, const UploadProgress& progress, const uint8_t* image,
                  uint32_t size) override;
   int32_t restart(uint32_t flags, const std::string& port) override;
   const std::string& error_text() const override { return LibraryBinding::error_text(); }

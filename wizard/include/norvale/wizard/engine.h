@@ -4,18 +4,18 @@
 //   BoundLibraries libraries;                  // qlusb5, qlcomm5, qlfirmware5 by name
 //   Wizard wizard(libraries, my_dialogs, my_notices);   // sets the log "nvupgradewizard.txt"
 //   welcome_version_line(wizard)               // "Version 11.00.07" for the welcome page
-//   ScanPage scan(wizard);  scan.run();        // UM_SCAN handler: lists ports, fills lines
+//   ScanPage scan(wizard);  scan.run();        // the scan: lists ports, fills lines
 //   UpgradePage upgrade(wizard);
-//   upgrade.activate();                        // posts UM_START_WORKER to upgrade.queue()
-//   loop on the UI thread: while (auto m = upgrade.queue().try_take()) upgrade.handle(*m);
+//   upgrade.activate();                        // posts StartWorker to upgrade.queue()
+//   loop on the UI thread: while (auto e = upgrade.queue().try_take()) upgrade.handle(*e);
 //                          then redraw from upgrade.view()
 //   finish_message_id(wizard)                  // the finish page's text
 //
 // Threads. The page's handlers (activate, handle, the scan) run on the UI thread. The
-// worker runs on its own thread and reaches the page only by posting PageMessages to the
-// page's queue; the queue's notify hook tells the UI thread that something is waiting
-// (a Qt window posts a queued call from it). Message boxes are shown by the worker on its
-// own thread through Dialogs and the worker waits until they are closed.
+// worker runs on its own thread and reaches the page only by posting PageEvents to the
+// page's queue; the queue's notify hook tells the UI thread that something is waiting (a
+// Qt window emits a signal with a queued connection from it). Message boxes are shown by
+// the worker on its own thread through Dialogs and the worker waits until they are closed.
 //
 // Cancel. While the worker runs the wizard offers no button: an upgrade cannot be cancelled
 // half-way without leaving the armband erased or in its bootloader. request_stop() exists
@@ -32,9 +32,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
-#include "diag_log.h"
+#include "norvale/diag/log.h"
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/bindings.h"
 #include "norvale/wizard/firmware_images.h"
@@ -43,37 +44,41 @@
 
 namespace nv::wizard {
 
-// Page messages, numbered from the platform's first application message 0x8000.
-enum PageMessageId : uint32_t {
-  UM_SCAN = 0x8001,
-  UM_START_WORKER = 0x8002,
-  UM_UPGRADE_STARTED = 0x800A,
-  UM_STAGE = 0x800B,           // wparam: stage end (0-100); lparam: stage text id or 0
-  UM_STAGE_PROGRESS = 0x800C,  // wparam: percent of the current stage
-  UM_UPGRADE_DONE = 0x800D,
-  UM_UPGRADE_HALTED = 0x800E,
+// What the worker tells its page, and what the page posts to itself; each is handled on the
+// page's own (user-interface) thread, in the order posted.
+namespace page_event {
+struct StartWorker {};     // posted by the page on activation: starts the worker
+struct UpgradeStarted {};  // the worker's first: locks the wizard, shows the run's texts
+struct Stage {             // a new stage of the bar
+  uint32_t end = 0;        // where it ends, 0-100
+  uint32_t text_id = 0;    // the text inside the bar; 0 keeps the current one
 };
-
-struct PageMessage {
-  uint32_t id = 0;
-  uint32_t wparam = 0;
-  uint32_t lparam = 0;
+struct StageProgress {     // how far the current stage has come
+  uint32_t percent = 0;    // of the stage; more than 100 counts as 100
 };
+struct UpgradeDone {};
+struct UpgradeHalted {};
+}  // namespace page_event
 
-// A first-in first-out queue of page messages; any thread posts, the UI thread takes.
-class MessageQueue {
+using PageEvent = std::variant<page_event::StartWorker, page_event::UpgradeStarted, page_event::Stage,
+                               page_event::StageProgress, page_event::UpgradeDone, page_event::UpgradeHalted>;
+
+// The page's events, first in first out: any thread posts, the page's thread takes them.
+class EventQueue {
  public:
-  void post(uint32_t id, uint32_t wparam = 0, uint32_t lparam = 0);
-  std::optional<PageMessage> try_take();
-  // Waits up to ms scaled milliseconds for a message.
-  std::optional<PageMessage> wait_take(uint32_t ms);
-  // Called after every post, on the posting thread (keep it short, never block).
+  void post(PageEvent event);
+  std::optional<PageEvent> try_take();
+  // Waits up to ms scaled milliseconds for an event.
+  std::optional<PageEvent> wait_take(uint32_t ms);
+  // Called after every post, on the posting thread and under the queue's lock, so that once
+  // set_notify({}) has returned it is called no more: it must only wake the page's thread
+  // (a window: a queued signal), never take or post.
   void set_notify(std::function<void()> notify);
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<PageMessage> messages_;
+  std::deque<PageEvent> events_;
   std::function<void()> notify_;
 };
 
@@ -161,6 +166,10 @@ class Wizard {
   bool upgrade_current() const { return upgrade_current_; }
   void set_upgrade_current(bool on) { upgrade_current_ = on; }
 
+  // An image to upload instead of the one carried for the armband's model (a file the user
+  // named); the welcome page and the version listing still show the carried ones.
+  void set_upgrade_image(FirmwareImage image) { upgrade_image_ = std::move(image); }
+
   // Loads an image; a failure shows message 1016 with the platform's code and returns -1.
   int32_t load_image(FirmwareImage& image, ImageSelector selector);
   // Load, then the header's version text; -1 on either failure.
@@ -182,19 +191,29 @@ class Wizard {
   JournalStore journals_;
   JournalRule journal_rule_ = JournalRule::Ask;
   bool upgrade_current_ = true;
+  std::optional<FirmwareImage> upgrade_image_;
 };
 
 // The welcome page's version line ("Version 11.00.07"), or nothing when the image of the
 // VX31 has no readable version (the line then keeps its template text).
 std::optional<std::string> welcome_version_line(Wizard& wizard);
 
+// The battery level (percent) an armband of the port type needs for an upgrade, and the
+// message when it has less.
+struct BatteryRule {
+  uint32_t minimum;
+  uint32_t message_id;
+};
+BatteryRule battery_rule(uint32_t port_type);
+
 // The finish page's message: 125 after a halted run, else 131 with the Bluetooth note,
 // else 124.
 uint32_t finish_message_id(const Wizard& wizard);
 
 // The version listing mode: the version lines to `output_path` ("wt", nothing written and
-// nothing said when it cannot be opened) or, when empty, to the standard output.
-void write_version_listing(Wizard& wizard, const std::string& output_path);
+// nothing said when it cannot be opened) or, when empty, to the standard output. A file
+// that exists and holds anything but such a listing is left as it is: false.
+bool write_version_listing(Wizard& wizard, const std::string& output_path);
 
 // The scan page: lists the armband ports and words the result.
 class ScanPage {
@@ -212,7 +231,7 @@ class ScanPage {
   explicit ScanPage(Wizard& wizard) : wizard_(wizard) {}
   // What the page shows when it appears: every button disabled, then run() is due.
   void show();
-  // The UM_SCAN handler (sleeps 1500 + 500 ms on the calling thread). `on_change` is
+  // The scan (sleeps 1500 + 500 ms on the calling thread). `on_change` is
   // called after each change of the view, so a window can repaint at once.
   void run(const std::function<void()>& on_change = {});
   const View& view() const { return view_; }
@@ -289,14 +308,14 @@ class UpgradePage {
   UpgradePage& operator=(const UpgradePage&) = delete;
 
   // On activation: forms the port name, binds the record to it, takes the port type and
-  // posts UM_START_WORKER.
+  // posts StartWorker.
   void activate();
-  // Runs the handler of one message (on the UI thread). Returns after its sleeps.
-  void handle(const PageMessage& message);
-  // Takes and handles every waiting message; `repaint` after each. The count handled.
-  size_t drain(const std::function<void(const PageMessage&)>& repaint = {});
+  // Runs the handler of one event (on the UI thread). Returns after its sleeps.
+  void handle(const PageEvent& event);
+  // Takes and handles every waiting event; `repaint` after each. The count handled.
+  size_t drain(const std::function<void(const PageEvent&)>& repaint = {});
 
-  MessageQueue& queue() { return queue_; }
+  EventQueue& queue() { return queue_; }
   const View& view() const { return view_; }
   ArmbandInfo& armband() { return armband_; }
   Wizard& wizard() { return wizard_; }
@@ -337,11 +356,15 @@ class UpgradePage {
 
  private:
   friend class UpgradeWorker;
-  void start_worker();
-  void stage(uint32_t end, uint32_t text_id);
+  void on(const page_event::StartWorker&);
+  void on(const page_event::UpgradeStarted&);
+  void on(const page_event::Stage& stage);
+  void on(const page_event::StageProgress& progress);
+  void on(const page_event::UpgradeDone&);
+  void on(const page_event::UpgradeHalted&);
 
   Wizard& wizard_;
-  MessageQueue queue_;
+  EventQueue queue_;
   View view_;
   ArmbandInfo armband_;
   std::unique_ptr<CommApi> comm_;  // the page's own binding for single commands

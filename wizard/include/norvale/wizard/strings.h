@@ -1,6 +1,6 @@
 // The wizard's user-visible texts by string id. The engine words every page line, stage
-// text and message box by id; the window may give its own table (another language) by
-// implementing Strings. Ids and English texts are the product's and stay fixed.
+// text and message box by id from the Strings it is given: the English table, or the
+// user's language (string_tables.h). Ids and English texts are the product's and stay fixed.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -61,6 +61,13 @@ enum : uint32_t {
   kSettingsNotWrittenBack = 1041,
   kJournalUnusable = 1042,
   kJournalNotWritten = 1043,
+  // The console mode's own lines, which no window shows.
+  kConsoleUpgrading = 2001,
+  kConsoleJournalWaiting = 2002,
+  kConsoleJournalWaitingAdvice = 2003,
+  kConsoleJournalKept = 2004,
+  kConsoleJournalWrittenBack = 2005,
+  kConsoleNothingKept = 2006,
 };
 }  // namespace text_id
 
@@ -68,7 +75,7 @@ enum : uint32_t {
 class Strings {
  public:
   virtual ~Strings() = default;
-  virtual std::string text(uint32_t id) const;  // the English table
+  virtual std::string text(uint32_t id) const;  // the English table (string_tables.cpp)
 };
 
 // The English table, for code that has no window to ask.
