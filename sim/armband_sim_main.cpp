@@ -13,6 +13,7 @@
 #include "norvale/platform/console.h"
 #include "norvale/platform/files.h"
 #include "norvale/platform/state_files.h"
+#include "norvale/platform/stop_requests.h"
 #include "norvale/platform/system_root.h"
 #include "norvale/platform/temp_dir.h"
 #include "norvale/sim/cli_options.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "norvale/wizard/engine.h"
-#include "norvale/platform/interruptions.h"
+#include "norvale/platform/stop_requests.h"
 #include "norvale/wizard/unattended.h"
 #include "norvale/wizard/ui/startup.h"
 #ifdef NV_WIZARD_SESSION_NOTICES
@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   if (nv::wizard::wants_unattended(argc, argv)) {
     // Before the session notices start threads of their own, so that none of them dies of
     // an interruption the run means to count.
-    nv::platform::count_interruptions();
+    nv::platform::watch_stop_requests();
+    nv::platform::defer_stop_requests(true);
     return nv::wizard::unattended_main(argc, argv, *make_notices());
   }
   auto option = nv::wizard::ui::parse_version_option(std::vector<std::string>(argv + 1, argv + argc));

@@ -7,7 +7,7 @@
 
 #include "norvale/cli/exit_status.h"
 #include "norvale/platform/dynlib.h"
-#include "norvale/platform/interrupt.h"
+#include "norvale/platform/stop_requests.h"
 #include "norvale/platform/process.h"
 #include "subcommands.h"
 
@@ -92,7 +92,7 @@ int run_fleet(Output& out, const FleetJob& job) {
     out.detail("starting " + m.port.name + ": norvale --json " + job.subcommand + " " + m.port.name);
     m.process = nv::platform::ChildProcess::start(argv, m.start_error);
   }
-  nv::platform::set_interrupt_cleanup([&members] {
+  nv::platform::set_stop_cleanup([&members] {
     for (Member& m : members)
       if (m.process) m.process->interrupt();
   });
@@ -111,7 +111,7 @@ int run_fleet(Output& out, const FleetJob& job) {
     });
   }
   for (std::thread& t : readers) t.join();
-  nv::platform::set_interrupt_cleanup({});
+  nv::platform::set_stop_cleanup({});
 
   int failed = 0;
   for (const Member& m : members) failed += m.status != kExitOk;

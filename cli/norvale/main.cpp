@@ -7,7 +7,7 @@
 
 #include "completion.h"
 #include "norvale/cli/exit_status.h"
-#include "norvale/platform/interrupt.h"
+#include "norvale/platform/stop_requests.h"
 #include "subcommands.h"
 
 namespace {
@@ -92,7 +92,7 @@ void require_port_or_all(const std::string& port, bool all, const char* subcomma
 }  // namespace
 
 int main(int argc, char** argv) {
-  nv::platform::handle_interrupts();
+  nv::platform::watch_stop_requests();
   CLI::App app{"Norvale armbands: find, check, talk to, retrieve from and upgrade them", "norvale"};
   Parsed p;
   define(app, p);

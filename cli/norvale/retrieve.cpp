@@ -7,7 +7,7 @@
 #include "norvale/cli/exit_status.h"
 #include "norvale/cli/progress.h"
 #include "norvale/platform/console.h"
-#include "norvale/platform/interrupt.h"
+#include "norvale/platform/stop_requests.h"
 #include "norvale/platform/state_files.h"
 #include "subcommands.h"
 
@@ -54,7 +54,7 @@ int run_retrieve(Output& out, const RetrieveOptions& options) {
   out.detail("retrieving through " + session.library_path());
 
   const std::string output = options.output;
-  nv::platform::set_interrupt_cleanup([output] {
+  nv::platform::set_stop_cleanup([output] {
     std::string ignored;
     nv::platform::remove_file(nv::platform::replacement_name(output), ignored);
   });
@@ -67,7 +67,7 @@ int run_retrieve(Output& out, const RetrieveOptions& options) {
   }
   std::string reason;
   const bool written = nv::platform::write_file_atomically(output, text, reason);
-  nv::platform::set_interrupt_cleanup({});
+  nv::platform::set_stop_cleanup({});
   if (!written) {
     out.error(reason);
     return out.result(kExitFailed, {{"port", target.port}, {"error", reason}});

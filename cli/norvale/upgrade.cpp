@@ -6,6 +6,7 @@
 
 #include "norvale/cli/exit_status.h"
 #include "norvale/platform/console.h"
+#include "norvale/platform/stop_requests.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/port_name.h"
@@ -66,8 +67,7 @@ int run_upgrade(Output& out, const UpgradeOptions& options) {
     }
     run.image = std::move(image);
   }
-  // --force: the check that an armband already runs the image's firmware (and would be
-  // left alone without it) is still to come; until then every run upgrades.
+  run.force = options.force;
   run.json = out.json();
   run.assume_bootloader = options.assume_bootloader;
   run.restore_settings = options.restore_settings;
@@ -83,7 +83,11 @@ int run_upgrade(Output& out, const UpgradeOptions& options) {
   } else if (out.quiet()) {
     lines = std::tmpfile();
   }
+  // The run decides when a request to stop is safe to follow (it warns while the armband
+  // is being changed), as bandwizard --unattended does.
+  nv::platform::defer_stop_requests(true);
   const int status = nv::wizard::run_unattended(run, libraries, notices, lines ? lines : stdout);
+  nv::platform::defer_stop_requests(false);
   if (lines && lines != stdout && !out.json()) std::fclose(lines);
   if (!out.json() && out.quiet() && status != kExitOk)
     out.error(run.port + ": the upgrade did not finish (status " + std::to_string(status) + ")");

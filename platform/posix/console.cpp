@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,27 +14,6 @@ bool console_key_pressed() {
   if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
   char c;
   return read(STDIN_FILENO, &c, 1) == 1;
-}
-
-namespace {
-sigset_t stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
-}
-}  // namespace
-
-void hold_stop_requests() {
-  sigset_t signals = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-bool wait_for_stop_request(std::chrono::milliseconds limit) {
-  sigset_t signals = stop_signals();
-  timespec tick{static_cast<time_t>(limit.count() / 1000), static_cast<long>(limit.count() % 1000) * 1000000};
-  return ::sigtimedwait(&signals, nullptr, &tick) > 0;
 }
 
 bool is_terminal(ConsoleStream stream) {

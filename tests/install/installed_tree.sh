@@ -100,7 +100,12 @@ out=$(run "$prefix/bin/norvale" --quiet retrieve COM7 --output "$work/day.txt") 
 
 out=$(run "$prefix/bin/bandwizard" --unattended 2>&1) || { status=$?; printf '%s\n' "$out" >&2; fail "bandwizard --unattended: exit $status"; }
 expect 'The firmware upgrade was successful' "$out" "bandwizard --unattended"
-out=$(run "$prefix/bin/norvale" --json upgrade COM7 2>/dev/null) || fail "norvale upgrade: exit $?"
+# The armband runs the carried firmware now: nothing to do, unless forced.
+status=0
+out=$(run "$prefix/bin/norvale" --json upgrade COM7 2>/dev/null) || status=$?
+[ "$status" = 6 ] || fail "norvale upgrade of an up-to-date armband: exit $status, not 6"
+expect '"nothing_to_do":true' "$(tail -n 1 <<<"$out")" "norvale --json upgrade, nothing to do"
+out=$(run "$prefix/bin/norvale" --json upgrade --force COM7 2>/dev/null) || fail "norvale upgrade --force: exit $?"
 expect '^\{.*"event":"result".*"ok":true.*"status":0' "$(tail -n 1 <<<"$out")" "norvale --json upgrade"
 
 # A host program through pkg-config: its run path finds the libraries, and the dispatch

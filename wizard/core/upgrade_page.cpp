@@ -258,14 +258,18 @@ class UpgradeWorker {
     parse::Version running, carried;
     std::string text, error;
     if (page_.assume_bootloader_ || page_.armband_.firmware_version(running) != 0) return false;
+    // The image this run would upload: the one the user named, else the one carried.
     FirmwareImage image;
     uint32_t code = 0;
-    if (load_image_resource(image_id_for_port_type(page_.port_type_), image, &code) != 0 ||
-        image_version(image, text) != 0 || !parse::version(("image: " + text).c_str(), carried, error) ||
+    if (wizard_.upgrade_image())
+      image = *wizard_.upgrade_image();
+    else if (load_image_resource(image_id_for_port_type(page_.port_type_), image, &code) != 0)
+      return false;
+    if (image_version(image, text) != 0 || !parse::version(("image: " + text).c_str(), carried, error) ||
         !(running == carried))
       return false;
     page_.current_version_ = text;
-    log_.log("The armband already runs firmware %s, the version this wizard carries; it is left as it is.\n",
+    log_.log("The armband already runs firmware %s, the version it would get; it is left as it is.\n",
              text.c_str());
     return true;
   }

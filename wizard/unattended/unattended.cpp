@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "norvale/platform/clock.h"
-#include "norvale/platform/interruptions.h"
+#include "norvale/platform/stop_requests.h"
 #include "norvale/platform/port_name.h"
 #include "norvale/platform/user_language.h"
 #include "norvale/wizard/engine.h"
@@ -220,11 +220,11 @@ void run_upgrade(Printer& printer, Wizard& wizard, UpgradePage& page) {
   UpgradeReport report(printer, wizard, page);
   // Interruptions: at once before the armband is changed; while it is, only a second one
   // soon after the first, and the journal stays for the next run.
-  uint32_t interruptions_seen = nv::platform::interruptions();
+  uint32_t interruptions_seen = nv::platform::stop_requests();
   uint64_t warned_at = 0;
   bool warned = false;
   auto interrupted = [&]() -> std::optional<int> {
-    uint32_t count = nv::platform::interruptions();
+    uint32_t count = nv::platform::stop_requests();
     if (count == interruptions_seen) return std::nullopt;
     interruptions_seen = count;
     WorkerStep step = page.step();

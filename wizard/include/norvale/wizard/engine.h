@@ -169,6 +169,7 @@ class Wizard {
   // An image to upload instead of the one carried for the armband's model (a file the user
   // named); the welcome page and the version listing still show the carried ones.
   void set_upgrade_image(FirmwareImage image) { upgrade_image_ = std::move(image); }
+  const std::optional<FirmwareImage>& upgrade_image() const { return upgrade_image_; }
 
   // Loads an image; a failure shows message 1016 with the platform's code and returns -1.
   int32_t load_image(FirmwareImage& image, ImageSelector selector);

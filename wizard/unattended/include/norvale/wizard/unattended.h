@@ -70,7 +70,8 @@ class SystemNotices;
 int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, SystemNotices& notices, std::FILE* out);
 
 // The command line of the unattended mode (argv[0] is the program); the exit status. The
-// program calls nv::platform::count_interruptions() first, before any thread starts.
+// program calls nv::platform::watch_stop_requests() and defers them
+// (defer_stop_requests) first, before any thread starts.
 int unattended_main(int argc, char** argv, SystemNotices& notices);
 
 // True when the command line asks for the unattended mode.
