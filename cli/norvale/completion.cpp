@@ -127,15 +127,15 @@ std::string bash(const std::string& program, const std::vector<Flag>& global, co
   return s;
 }
 
-std::string zsh_spec(const Flag& f) {
+std::string zsh_option_line(const Flag& f) {
   std::string names = f.names.size() == 1 ? f.names[0] : "{" + [&] {
     std::string list;
     for (const std::string& n : f.names) list += (list.empty() ? "" : ",") + n;
     return list;
   }() + "}";
-  std::string spec = names + (f.takes_value && f.names[0].rfind("--", 0) == 0 ? "=" : "") + "'[" + zsh_help(f.help) + "]";
-  if (f.takes_value) spec += f.file ? ":file:_files" : ":value:";
-  return spec + "'";
+  std::string described = names + (f.takes_value && f.names[0].rfind("--", 0) == 0 ? "=" : "") + "'[" + zsh_help(f.help) + "]";
+  if (f.takes_value) described += f.file ? ":file:_files" : ":value:";
+  return described + "'";
 }
 
 std::string zsh(const std::string& program, const std::vector<Flag>& global, const std::vector<Command>& commands) {
@@ -146,13 +146,13 @@ std::string zsh(const std::string& program, const std::vector<Flag>& global, con
   s += "_" + program + "() {\n  local -a commands\n  commands=(\n";
   for (const Command& c : commands) s += "    " + quoted(c.name + ":" + c.help) + "\n";
   s += "  )\n  local curcontext=$curcontext state line\n  _arguments -C \\\n";
-  for (const Flag& f : global) s += "    " + zsh_spec(f) + " \\\n";
+  for (const Flag& f : global) s += "    " + zsh_option_line(f) + " \\\n";
   s += "    '1: :->command' '*:: :->arguments'\n";
   s += "  case $state in\n    command) _describe command commands ;;\n    arguments)\n      case $words[1] in\n";
   for (const Command& c : commands) {
     s += "        " + c.name + ") _arguments";
-    for (const Flag& f : c.flags) s += " " + zsh_spec(f);
-    for (const Flag& f : global) s += " " + zsh_spec(f);
+    for (const Flag& f : c.flags) s += " " + zsh_option_line(f);
+    for (const Flag& f : global) s += " " + zsh_option_line(f);
     if (c.port) s += " '1:port:_" + program + "_ports'";
     if (!c.words.empty()) s += " '1:shell:(" + joined(c.words) + ")'";
     if (c.name == "cmd") s += " '*:command line:'";
