@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "norvale/recordings/conversion.h"
 #include "norvale/recordings/csv_export.h"
@@ -27,7 +28,7 @@ struct Exporters {
   }
 };
 
-bool write_text(const RecordingTargets& targets, const std::string& text, ToolOutcome& outcome) {
+bool write_text(const RecordingTargets& targets, std::string text, ToolOutcome& outcome) {
   if (!targets.text_file.empty()) {
     std::FILE* file = std::fopen(targets.text_file.c_str(), "wb");
     if (!file) {
@@ -39,7 +40,8 @@ bool write_text(const RecordingTargets& targets, const std::string& text, ToolOu
     if (!ok) outcome.messages.push_back("writing " + targets.text_file + " failed");
     return ok;
   }
-  if (targets.text_to) std::fwrite(text.data(), 1, text.size(), targets.text_to);
+  if (targets.text_into) *targets.text_into = std::move(text);
+  else if (targets.text_to) std::fwrite(text.data(), 1, text.size(), targets.text_to);
   return true;
 }
 
@@ -100,7 +102,8 @@ ToolOutcome convert_recording(const std::string& input, int64_t now, const Recor
   info.source = input;
   info.added_at = now;
   if (looks_like_export_text(bytes)) {
-    if (!targets.text_file.empty() && !write_text(targets, bytes, outcome)) outcome.exit_code = 1;
+    if ((!targets.text_file.empty() || targets.text_into) && !write_text(targets, bytes, outcome))
+      outcome.exit_code = 1;
     take(outcome, export_saved_text(bytes, info, exporters.all));
     return outcome;
   }

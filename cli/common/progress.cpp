@@ -31,6 +31,8 @@ void Progress::set_range(int32_t low, int32_t high) {
 
 void Progress::update(bool done, int32_t percent, const std::string& text) {
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  // The end of one part of a whole is not the end.
+  done = done && high_ >= 100;
   percent = low_ + (high_ - low_) * percent / 100;
   const std::string label = text.empty() ? last_text_ : text;
   const bool changed = percent != last_percent_ || label != last_text_ || done;

@@ -30,10 +30,18 @@ struct Parsed {
   CmdOptions cmd;
   std::string host, armband;
   RetrieveOptions retrieve;
+  ConvertOptions convert;
   UpgradeOptions upgrade;
   RestartOptions restart;
   std::string shell;
 };
+
+// The recordings' forms, on retrieve and convert.
+void add_form_options(CLI::App& sub, RecordingForms& forms, const std::string& archive_with_all) {
+  sub.add_option("--edf", forms.edf, "also write each session as EDF+ files into this folder");
+  sub.add_option("--sqlite", forms.sqlite, "also add the sessions to this SQLite archive" + archive_with_all);
+  sub.add_option("--csv", forms.csv, "also write a CSV file per channel into this folder");
+}
 
 void define(CLI::App& app, Parsed& p) {
   app.set_version_flag("--version", "norvale " NORVALE_PROGRAM_VERSION);
@@ -62,6 +70,12 @@ void define(CLI::App& app, Parsed& p) {
   retrieve->add_option("port", p.retrieve.port, "the armband's port: COM7, 7, /dev/ttyACM0 or auto");
   retrieve->add_option("-o,--output", p.retrieve.output, "the file to write (a folder with --all)")->required();
   retrieve->add_flag("--all", p.retrieve.all, "every armband found, at once, each into FOLDER/COM<n>.txt");
+  add_form_options(*retrieve, p.retrieve.forms, " (with --all: a folder of COM<n>.db)");
+
+  CLI::App* convert = app.add_subcommand("convert", "export a saved storage image or export text (no armband)");
+  convert->add_option("file", p.convert.input, "the storage image or export text")->required();
+  convert->add_option("-o,--output", p.convert.output, "also write its export text to this file");
+  add_form_options(*convert, p.convert.forms, "");
 
   CLI::App* upgrade = app.add_subcommand("upgrade", "upgrade the armband's firmware (the wizard's steps, unattended)");
   upgrade->add_option("port", p.upgrade.port, "the armband's port: COM7, 7, /dev/ttyACM0 or auto");
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
   if (app.got_subcommand("doctor")) return run_doctor(out, p.doctor);
   if (app.got_subcommand("cmd")) return run_cmd(out, p.cmd);
   if (app.got_subcommand("retrieve")) return run_retrieve(out, p.retrieve);
+  if (app.got_subcommand("convert")) return run_convert(out, p.convert);
   if (app.got_subcommand("upgrade")) return run_upgrade(out, p.upgrade);
   if (app.got_subcommand("restart")) return run_restart(out, p.restart);
   if (app.got_subcommand("completion")) {

@@ -29,12 +29,28 @@ struct CmdOptions {
 };
 int run_cmd(Output& out, const CmdOptions& options);
 
+// The recordings' forms besides the export text (empty: not wanted).
+struct RecordingForms {
+  std::string edf;     // a folder of EDF+ files
+  std::string sqlite;  // the SQLite archive (a folder of COM<n>.db with --all)
+  std::string csv;     // a folder of CSV files
+};
+
 struct RetrieveOptions {
   std::string port;
   std::string output;  // a file; a folder with --all
+  RecordingForms forms;
   bool all = false;
 };
 int run_retrieve(Output& out, const RetrieveOptions& options);
+
+// A saved storage image or export text into the same forms, without an armband.
+struct ConvertOptions {
+  std::string input;
+  std::string output;  // the export text (optional)
+  RecordingForms forms;
+};
+int run_convert(Output& out, const ConvertOptions& options);
 
 struct UpgradeOptions {
   std::string port;

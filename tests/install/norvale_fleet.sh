@@ -35,15 +35,21 @@ out=$("$bin/norvale" --json ports) || fail "norvale ports: exit $?"
 a=$("$bin/norvale" cmd COM7 "get serialnum") && b=$("$bin/norvale" cmd COM9 "get serialnum") || fail "get serialnum"
 [ -n "$a" ] && [ "$a" != "$b" ] || fail "two virtual VX31s share a serial number: $a / $b"
 
-# Fleet retrieve: three files, one failure, exit status 1, no half file of the refusing one.
+# Fleet retrieve: three files, one failure, exit status 1, no half file of the refusing one;
+# each armband's CSV files and archive in its own place.
 status=0
-out=$("$bin/norvale" --json retrieve --all --output "$work/day" 2>/dev/null) || status=$?
+out=$("$bin/norvale" --json retrieve --all --output "$work/day" --csv "$work/csv" --sqlite "$work/db" 2>/dev/null) ||
+  status=$?
 [ "$status" = 1 ] || { echo "$out" >&2; fail "fleet retrieve: exit $status, not 1"; }
 [ "$(count '^\{.*"event":"armband".*"ok":true' "$out")" = 3 ] || { echo "$out" >&2; fail "fleet retrieve: not 3 ok"; }
 expect '^\{.*"event":"armband".*"model":"Midge".*"ok":false.*"port":"COM10"' "$out" "fleet retrieve, the refusing one"
 expect '^\{"armbands":4,"event":"result","failed":1,"ok":false,"status":1\}$' "$(tail -n 1 <<<"$out")" "fleet retrieve result"
 for port in COM7 COM8 COM9; do [ -s "$work/day/$port.txt" ] || fail "fleet retrieve wrote no $port.txt"; done
 [ "$(ls "$work/day" | wc -l)" = 3 ] || fail "fleet retrieve left other files: $(ls "$work/day")"
+for port in COM7 COM8 COM9; do
+  ls "$work/csv/$port/"*_events.csv >/dev/null 2>&1 || fail "fleet retrieve wrote no CSV files for $port"
+  [ "$(sqlite3 "$work/db/$port.db" 'SELECT count(*) FROM sessions')" -gt 0 ] || fail "no sessions in $port.db"
+done
 
 # Fleet upgrade: the same, text lines for a person.
 status=0

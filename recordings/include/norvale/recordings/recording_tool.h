@@ -1,7 +1,7 @@
 // What a command-line tool does with recordings, apart from its option parsing: retrieve
 // an armband's whole storage (through a protocol library) and convert a saved storage
 // image or export text, each into the export text and any of EDF+, the SQLite archive
-// and CSV. nvcmd uses it now; a later tool can call the same functions.
+// and CSV. nvcmd and norvale use it.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,7 @@ namespace nv::recordings {
 struct RecordingTargets {
   std::string text_file;    // the export text ("retrieve"'s reply); empty: see text_to
   std::FILE* text_to = nullptr;  // where the text goes without a file (null: nowhere)
+  std::string* text_into = nullptr;  // or kept here, for a caller that writes it itself
   std::string edf_folder;
   std::string sqlite_file;
   std::string csv_folder;
