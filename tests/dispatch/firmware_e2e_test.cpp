@@ -13,6 +13,12 @@
 #include "norvale/platform/dynlib.h"
 #include "norvale/upgrade.h"
 
+// The leak check at exit walks the dynamic thread-local blocks of the main thread, and
+// those of libraries that were loaded and unloaded again (as the dispatch libraries do on
+// every call) can crash its tracer in this sanitizer runtime after every test passed.
+// Heap blocks held only through thread-local pointers are none of ours here.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 namespace {
 
 using nv::sim::Model;
