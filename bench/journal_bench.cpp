@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "journal_samples.h"
 #include "norvale/wizard/journal.h"
 
 namespace {
@@ -16,18 +17,11 @@ using nv::wizard::Journal;
 
 // A journal as a VX31 leaves it: 19 transient lines, full messages and reminders.
 Journal typical() {
-  Journal j;
-  j.serial = 3100788;
-  j.port_type = 16;
-  j.firmware = {11, 0, 3};
-  j.image_id = 146;
-  j.image_version = "11.00.07";
-  j.stage = "transfer";
-  j.settings.capabilities = 0x6A;
-  j.settings.clock = {1700000000, 1800000000, 1699990000, -300, -240};
+  Journal j = nv::wizard::test::plain_journal();
+  j.settings.transient.clear();
   for (int i = 0; i < 19; ++i) j.settings.transient.push_back("transient set " + std::to_string(i) + " 1000 600");
-  j.settings.messages = {"Hi Ann", "Walk more", "Burn more", "Move it", "Go"};
-  j.settings.reminders = {"Pills", "", "Walk", "Water", "", "Sleep"};
+  j.settings.messages[2] = "Burn more";
+  j.settings.reminders[3] = "Water";
   return j;
 }
 

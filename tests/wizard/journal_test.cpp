@@ -15,6 +15,7 @@
 
 #include "engine_fixture.h"
 #include "fake_libraries.h"
+#include "journal_samples.h"
 
 namespace nv::wizard::test {
 namespace {
@@ -43,23 +44,6 @@ Journal hostile_journal() {
                  "quote \" and \\ backslash", "line\nbreak\r\n", "\\x41 is no escape here"};
   s.messages = {every_byte_but_nul(), "", "\x01", "\"quoted\"", "tab\tand\rreturn"};
   s.reminders = {"Pills", "", "\\", "end\n", "\xff\xfe", "   "};
-  return j;
-}
-
-// An ordinary journal, its lines numbered as in the table below.
-Journal plain_journal() {
-  Journal j;
-  j.serial = 123456;
-  j.port_type = 16;
-  j.firmware = {11, 0, 3};
-  j.image_id = 146;
-  j.image_version = "11.00.07";
-  j.stage = "file-init";
-  j.settings.capabilities = 42;
-  j.settings.clock = {1700000000, 1800000000, 1699990000, -300, -240};
-  j.settings.transient = {"transient set 3 1 2"};
-  j.settings.messages = {"Hi Ann", "Walk more", "", "Move", "Go"};
-  j.settings.reminders = {"Pills", "", "Walk", "", "", "Sleep"};
   return j;
 }
 

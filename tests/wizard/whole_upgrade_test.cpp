@@ -208,16 +208,28 @@ nv::sim::ArmbandOptions options_for(Model model, std::optional<nv::sim::Firmware
   return options;
 }
 
+// A virtual armband served at COM7 of the system's device folder.
+struct ServedArmband {
+  ServedArmband(const ScaledSystem& system, const nv::sim::ArmbandOptions& options)
+      : armband(std::make_shared<VirtualArmband>(options)),
+        transport(armband, {.port = 7, .device_dir = system.dev()}) {
+    started = transport.start(&error);
+  }
+  std::shared_ptr<VirtualArmband> armband;
+  nv::sim::PtyTransport transport;
+  std::string error;
+  bool started = false;
+};
+
 class WholeUpgrade : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
   const ModelCase c = GetParam();
   ScaledSystem system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(c.model, c.running));
+  ServedArmband served(system, options_for(c.model, c.running));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
   SCOPED_TRACE(c.name());
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
-  std::string error;
-  ASSERT_TRUE(transport.start(&error)) << error;
   const Settings before;
   before.put(*armband);
 
@@ -293,10 +305,9 @@ INSTANTIATE_TEST_SUITE_P(Models, WholeUpgrade,
 // transfer message, and nothing is written back to an armband that has no firmware running.
 TEST(WholeUpgradeFailure, SilentBootloaderHaltsTheTransfer) {
   ScaledSystem system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
-  std::string error;
-  ASSERT_TRUE(transport.start(&error)) << error;
+  ServedArmband served(system, options_for(Model::VX31));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
   armband->arm_boot_fault({nv::sim::BootFaultKind::Silent, 0, 0});
   const nv::sim::FirmwareVersion old_firmware = armband->firmware();
 
@@ -351,10 +362,9 @@ class Run : public ::testing::TestWithParam<RunCase> {};
 TEST_P(Run, EndsAsExpected) {
   const RunCase c = GetParam();
   ScaledSystem system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(c.model));
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
-  std::string error;
-  ASSERT_TRUE(transport.start(&error)) << error;
+  ServedArmband served(system, options_for(c.model));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
   const Settings before;
   before.put(*armband);
   if (c.battery) set_words(*armband, "battery", {3900, 4200, *c.battery});
@@ -487,10 +497,9 @@ TEST(WholeUpgradeFailure, MissingQlcomm5) {
   for (const auto& entry : fs::directory_iterator(NV_BIN_DIR))
     if (entry.path().extension() == ".so" && entry.path().filename() != "qlcomm5.so")
       fs::copy_file(entry.path(), folder + "/" + entry.path().filename().string());
-  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
-  std::string error;
-  ASSERT_TRUE(transport.start(&error)) << error;
+  ServedArmband served(system, options_for(Model::VX31));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
   const std::string load_error = "Error: LoadLibrary(qlcomm5.dll) returned error code 126 (0x7E)";
 
   BoundLibraries libs(folder);
@@ -580,11 +589,10 @@ class RefusedWriteBack : public ::testing::TestWithParam<std::string> {};
 // writes all of them back from there.
 TEST_P(RefusedWriteBack, KeepsTheRestForTheNextRun) {
   ScaledSystem system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(*nv::sim::parse_model(GetParam())));
+  ServedArmband served(system, options_for(*nv::sim::parse_model(GetParam())));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
   SCOPED_TRACE(armband->description());
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
-  std::string error;
-  ASSERT_TRUE(transport.start(&error)) << error;
   const Settings before = with_all_messages();
   before.put(*armband);
   ASSERT_NO_FATAL_FAILURE(refuse_line(system, "set stepgoalmsg Walk more"));
@@ -704,10 +712,9 @@ class WizardProcess {
 // go on; with it, the kept settings go back to the armband.
 TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
   ScaledSystem system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
-  std::string error;
-  ASSERT_TRUE(transport.start(&error)) << error;
+  ServedArmband served(system, options_for(Model::VX31));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
   const Settings before;
   before.put(*armband);
   const std::string output = system.root() + "/bandwizard.out";
@@ -781,10 +788,9 @@ class UnopenablePort : public ::testing::TestWithParam<UnopenableCase> {};
 TEST_P(UnopenablePort, HaltsBeforeTheArmbandIsTouched) {
   const UnopenableCase c = GetParam();
   ScaledSystem system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
-  std::string error;
-  ASSERT_TRUE(transport.start(&error)) << error;
+  ServedArmband served(system, options_for(Model::VX31));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
   const std::string device = std::filesystem::read_symlink(system.dev() + "/com7");
   const nv::sim::FirmwareVersion old_firmware = armband->firmware();
 
@@ -886,10 +892,9 @@ INSTANTIATE_TEST_SUITE_P(
 // --force is given: no upload, no erased storage, its own exit status.
 TEST(WholeUpgradeNothingToDo, OnlyWithForce) {
   ScaledSystem system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31, nv::sim::FirmwareVersion{11, 0, 7}));
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
-  std::string error;
-  ASSERT_TRUE(transport.start(&error)) << error;
+  ServedArmband served(system, options_for(Model::VX31, nv::sim::FirmwareVersion{11, 0, 7}));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
   const Settings before;
   before.put(*armband);
   armband->set_storage_in_use(786432);
@@ -936,10 +941,9 @@ bool eventually(const std::function<bool()>& done) {
 // first one only warns, and a second soon after stops the run with the journal in place.
 TEST(WholeUpgradeInterruption, OnceWarnsTwiceStopsBeforeChangesAtOnce) {
   ScaledSystem system;
-  auto armband = std::make_shared<VirtualArmband>(options_for(Model::VX31));
-  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
-  std::string error;
-  ASSERT_TRUE(transport.start(&error)) << error;
+  ServedArmband served(system, options_for(Model::VX31));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
   const Settings before;
   before.put(*armband);
   const std::string output = system.root() + "/bandwizard.out";
