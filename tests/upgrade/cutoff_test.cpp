@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -34,6 +34,8 @@ struct CutCase {
   const char* version;  // what its marker names
   Cut cut;
   uint64_t taken;       // lines or blocks the bootloader takes before the cut
+  // Holds the host there (its answers lost): blocks go too fast to be caught in flight.
+  std::optional<BootFault> hold{};
 };
 void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
 
@@ -72,18 +74,10 @@ class CutOffTransfer : public ::testing::TestWithParam<CutCase> {
     EXPECT_TRUE(WIFSIGNALED(status)) << "the upload ended before it was cut off: " << status;
   }
 
-  // The bootloader goes silent part way; the library gives up on it.
+  // The bootloader stops answering part way; the library gives up on it.
   void upload_given_up(LiveArmband& a, const std::vector<uint8_t>& image) {
-    std::atomic<bool> stop{false};
-    std::thread silencer([&] {
-      while (!stop && a.armband().boot_lines_accepted() < c().taken)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      a.armband().arm_boot_fault({BootFaultKind::Silent, 0, 0});
-    });
     EXPECT_EQ(upgrade(a, image), NV_UPGRADE_TRANSFER_FAILED) << upload_log();
-    stop = true;
-    silencer.join();
-    a.armband().clear_boot_faults();
+    EXPECT_GE(a.armband().boot_lines_accepted(), c().taken);
   }
 };
 
@@ -95,11 +89,13 @@ TEST_P(CutOffTransfer, ArmbandWaitsInItsBootloaderAndTheNextUploadCompletes) {
   const std::vector<uint8_t> image = firmware_file(c().image);
   const std::vector<uint8_t> payload(image.begin() + 16, image.end());
 
+  if (c().hold) a.armband().arm_boot_fault(*c().hold);
   if (c().cut == Cut::Killed) {
     ASSERT_NO_FATAL_FAILURE(upload_killed(a, image));
   } else {
     ASSERT_NO_FATAL_FAILURE(upload_given_up(a, image));
   }
+  a.armband().clear_boot_faults();
   EXPECT_EQ(a.armband().uploads_completed(), 0u);
 
   // Long after its bootloader gave up waiting, the armband has nothing else to run.
@@ -115,13 +111,16 @@ TEST_P(CutOffTransfer, ArmbandWaitsInItsBootloaderAndTheNextUploadCompletes) {
   EXPECT_TRUE(eventually([&] { return a.armband().state() == ArmbandState::Firmware; }));
 }
 
-// One model of each upload protocol: record lines (25) and tokens with blocks (26).
+// One model of each upload protocol: record lines (25), answered one by one, and tokens
+// with blocks (26), answered every 16 blocks (the 20th answer lost: 320 blocks taken).
+constexpr BootFault kLostAfter300Lines{BootFaultKind::LostAck, 0, 300};
+constexpr BootFault kLostAfter20Answers{BootFaultKind::LostAck, 0, 20};
 INSTANTIATE_TEST_SUITE_P(
     Protocols, CutOffTransfer,
     ::testing::Values(CutCase{"MidgeKilled", Model::Midge, "midge", "09.02.23", Cut::Killed, 300},
-                      CutCase{"MidgeGivenUp", Model::Midge, "midge", "09.02.23", Cut::GivenUp, 300},
-                      CutCase{"VX31Killed", Model::VX31, "vx31", "11.00.07", Cut::Killed, 300},
-                      CutCase{"VX31GivenUp", Model::VX31, "vx31", "11.00.07", Cut::GivenUp, 300}),
+                      CutCase{"MidgeGivenUp", Model::Midge, "midge", "09.02.23", Cut::GivenUp, 300, kLostAfter300Lines},
+                      CutCase{"VX31Killed", Model::VX31, "vx31", "11.00.07", Cut::Killed, 300, kLostAfter20Answers},
+                      CutCase{"VX31GivenUp", Model::VX31, "vx31", "11.00.07", Cut::GivenUp, 300, kLostAfter20Answers}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -994,6 +994,8 @@ struct LeftInBootloaderCase {
   Model model;
   nv::sim::FirmwareVersion image;  // the version of the image the wizard carries
   std::vector<std::string> arguments;  // of the second run
+  // Holds the first run part way (its answers lost): blocks go too fast to be caught in flight.
+  std::optional<nv::sim::BootFault> hold{};
 };
 void PrintTo(const LeftInBootloaderCase& c, std::ostream* out) { *out << c.name; }
 
@@ -1011,6 +1013,7 @@ TEST_P(LeftInBootloader, NextRunCompletesTheUpgrade) {
   uint32_t code = 0;
   ASSERT_EQ(load_image_resource(image_id_for_port_type(static_cast<uint32_t>(armband->port_type())), carried, &code), 0);
 
+  if (c.hold) armband->arm_boot_fault(*c.hold);
   {
     WizardProcess first({}, output);
     ASSERT_GT(first.pid(), 0);
@@ -1018,6 +1021,7 @@ TEST_P(LeftInBootloader, NextRunCompletesTheUpgrade) {
     ::kill(first.pid(), SIGKILL);
     EXPECT_EQ(first.wait(), -SIGKILL) << read_file(output);
   }
+  armband->clear_boot_faults();
   EXPECT_EQ(armband->uploads_completed(), 0u);
   EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Bootloader);
 
@@ -1031,13 +1035,16 @@ TEST_P(LeftInBootloader, NextRunCompletesTheUpgrade) {
   EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Firmware);
 }
 
-// One model of each upload protocol (record lines, tokens with blocks), each told that the
-// armband is in its bootloader, and one finding it there.
+// One model of each upload protocol (record lines answered one by one; tokens with blocks,
+// answered every 16 and held after 320), each told that the armband is in its
+// bootloader, and one finding it there.
+constexpr nv::sim::BootFault kHeldAfter320Blocks{nv::sim::BootFaultKind::LostAck, 0, 20};
 INSTANTIATE_TEST_SUITE_P(
     Protocols, LeftInBootloader,
     ::testing::Values(LeftInBootloaderCase{"MidgeAssumed", Model::Midge, {9, 2, 23}, {"--assume-bootloader"}},
-                      LeftInBootloaderCase{"VX31Assumed", Model::VX31, {11, 0, 7}, {"--assume-bootloader"}},
-                      LeftInBootloaderCase{"VX31Silent", Model::VX31, {11, 0, 7}, {}}),
+                      LeftInBootloaderCase{"VX31Assumed", Model::VX31, {11, 0, 7}, {"--assume-bootloader"},
+                                           kHeldAfter320Blocks},
+                      LeftInBootloaderCase{"VX31Silent", Model::VX31, {11, 0, 7}, {}, kHeldAfter320Blocks}),
     [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
