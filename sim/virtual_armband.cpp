@@ -77,8 +77,8 @@ void VirtualArmband::log_event(uint64_t now, std::string note) {
 }
 
 void VirtualArmband::begin_restart(uint64_t now, ArmbandState into) {
-  // A transfer cut off part way left no firmware: whatever restarts the armband (its
-  // bootloader giving up, "JMPLC", an end line alone, a power cycle) finds only the bootloader.
+  // A transfer cut off part way left no firmware: whatever restarts the armband ("JMPLC",
+  // an end line alone, a power cycle) finds only the bootloader.
   if (into == ArmbandState::Firmware && bootloader_.firmware_erased()) {
     into = ArmbandState::Bootloader;
     log_event(now, "no firmware to start: the bootloader runs again");

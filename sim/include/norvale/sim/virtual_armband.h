@@ -36,7 +36,7 @@ struct ArmbandOptions {
   uint32_t reboot_ms = 3000;                // scaled ms of silence after REBOOT/BOOTMODE
   uint32_t bootloader_start_ms = 200;       // scaled ms until a 24/25 bootloader listens
   uint32_t bootloader_idle_ms = 60000;      // scaled ms without input until it starts the firmware
-  uint32_t bootloader_abandon_ms = 3000;    // scaled ms of a silent line that drop a transfer cut off
+  uint32_t bootloader_abandon_ms = 3000;    // scaled ms of silence that drop a transfer cut off
   uint32_t flash_ms = 8000;                 // scaled ms a 26 bootloader writes its flash after END
   bool pace_line = false;                   // the bootloader takes bytes no faster than the line rate
   std::optional<bool> vanish_on_reboot{};   // default: yes for generation 26
