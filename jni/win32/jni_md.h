@@ -3,7 +3,8 @@
 // convention (decorated "_Name@N" on 32-bit), jint is 32 bits and jlong 64 bits on both
 // architectures (long is 32 bits there).
 #pragma once
-#define JNIEXPORT __declspec(dllexport)
+// What a library exports is its .def file's to say, not the declarations'.
+#define JNIEXPORT
 #define JNIIMPORT __declspec(dllimport)
 #define JNICALL __stdcall
 typedef int jint;
