@@ -1,8 +1,5 @@
 #include "norvale/platform/text_file.h"
 
-
-
-
 namespace nv::platform {
 namespace {
 

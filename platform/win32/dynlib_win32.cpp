@@ -10,11 +10,6 @@
 namespace nv::platform {
 namespace {
 
-std::string directory_of(const std::string& path) {
-  auto slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 bool file_exists(const std::string& path) {
   DWORD attributes = ::GetFileAttributesW(win32::wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -34,28 +29,11 @@ std::string module_file_name(HMODULE module) {
 
 std::vector<std::string> library_folders() {
   std::vector<std::string> folders;
-  const std::string own = directory_of(program_path());
+  const std::string own = folder_of(program_path());
   if (!own.empty()) folders.push_back(own);
-  const std::string module = directory_of(module_path_of(reinterpret_cast<const void*>(&library_folders)));
+  const std::string module = folder_of(module_path_of(reinterpret_cast<const void*>(&library_folders)));
   if (!module.empty() && module != own) folders.push_back(module);
   return folders;
-}
-
-DynamicLibrary::~DynamicLibrary() { unload(); }
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(other.handle_), error_text_(std::move(other.error_text_)) {
-  other.handle_ = nullptr;
-}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    unload();
-    handle_ = other.handle_;
-    error_text_ = std::move(other.error_text_);
-    other.handle_ = nullptr;
-  }
-  return *this;
 }
 
 bool DynamicLibrary::load(const std::string& file_name) {
@@ -114,6 +92,11 @@ void* DynamicLibrary::symbol(const char* name) const {
   }
   set_last_error(kErrSuccess);
   return reinterpret_cast<void*>(address);
+}
+
+std::string folder_of(const std::string& path) {
+  auto slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string platform_library_name(const std::string& file_name) { return file_name; }

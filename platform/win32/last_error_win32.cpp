@@ -4,25 +4,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "norvale/platform/last_error.h"
-#include "norvale/platform/text_format.h"
 #include "wide.h"
 
 namespace nv::platform {
 namespace {
 thread_local char last_error_detail_text[160] = {};
 }  // namespace
-
-std::string error_text(uint32_t code, std::span<const ErrorName> names, bool decimal_when_unnamed) {
-  const auto hex = static_cast<unsigned long>(code);
-  for (const ErrorName& entry : names) {
-    if (entry.code == code) return format("0x%lX (%s)", hex, entry.name);
-  }
-  return decimal_when_unnamed ? format("0x%lX (%d)", hex, static_cast<int>(code)) : format("0x%lX", hex);
-}
 
 uint32_t last_error() { return ::GetLastError(); }
 
@@ -45,24 +35,6 @@ void set_last_error_detail(const std::string& detail) {
   std::memcpy(last_error_detail_text, detail.data(), n);
   last_error_detail_text[n] = '\0';
   ::SetLastError(code);
-}
-
-uint32_t set_last_error_from_errno(int err) {
-  uint32_t code;
-  switch (err) {
-    case 0: code = kErrSuccess; break;
-    case ENOENT: case ENODEV: case ENXIO: code = kErrFileNotFound; break;
-    case ENOTDIR: code = kErrPathNotFound; break;
-    case EACCES: case EPERM: code = kErrAccessDenied; break;
-    case EBADF: code = kErrInvalidHandle; break;
-    case ENOMEM: code = kErrNotEnoughMemory; break;
-    case EBUSY: code = kErrSharingViolation; break;
-    case EINVAL: code = kErrInvalidParameter; break;
-    case ENOTEMPTY: code = kErrDirNotEmpty; break;
-    default: code = kErrGenFailure; break;
-  }
-  set_last_error(code);
-  return code;
 }
 
 namespace win32 {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "norvale/platform/dynlib.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/port_name.h"
 #include "norvale/platform/temp_dir.h"
@@ -40,6 +41,15 @@ TEST(WinPortName, ComNamesOfEveryFormAreTheSystemsDevices) {
     }
   }
   EXPECT_EQ(port_number_of_device("COM7"), std::nullopt) << "only the device form is a device";
+}
+
+// The dispatch libraries look for a generation library beside themselves by this.
+TEST(WinLoader, FolderOfAPathTakesEitherSeparator) {
+  EXPECT_EQ(folder_of("C:\\Program Files\\Norvale\\qlcomm5.dll"), "C:\\Program Files\\Norvale\\");
+  EXPECT_EQ(folder_of("Z:\\work/bin\\qlcomm5.dll"), "Z:\\work/bin\\");
+  EXPECT_EQ(folder_of("Z:\\work\\bin/qlcomm5.dll"), "Z:\\work\\bin/");
+  EXPECT_EQ(folder_of("qlcomm5.dll"), "");
+  EXPECT_EQ(folder_of(module_path_of(reinterpret_cast<const void*>(&folder_of))), folder_of(program_path()));
 }
 
 TEST(WinLastError, IsTheSystemsOwnCodeAndKeepsItsDetail) {
