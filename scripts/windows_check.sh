@@ -49,7 +49,9 @@ echo "exports ok"
 echo "== tests under Wine"
 tmp=${TMPDIR:-/tmp}
 work=$(mktemp -d "$tmp/wine-check.XXXXXX")
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine leaves files of its own in the temporary folder: this run's go with it.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 sim_pid=
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
