@@ -139,7 +139,22 @@ function(nv_add_deliverable name)
   nv_read_export_list("${def}" ${name} names)
   set_target_properties(${name} PROPERTIES NV_EXPORT_LIST "${def}")
   set_property(GLOBAL APPEND PROPERTY NV_DELIVERABLES ${name})
-  if(WIN32)
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # The Java natives' names are decorated on 32-bit Windows: the list the linker reads
+    # is made from the shared one just before the link (cmake/win32_export_names.cmake).
+    set(made "${CMAKE_CURRENT_BINARY_DIR}/${name}_i686.def")
+    if(NOT EXISTS "${made}")
+      file(COPY_FILE "${def}" "${made}")
+    endif()
+    string(REPLACE "gcc" "nm" nv_nm "${CMAKE_C_COMPILER}")
+    string(REGEX REPLACE "-posix$" "" nv_nm "${nv_nm}")
+    add_custom_command(TARGET ${name} PRE_LINK
+      COMMAND ${CMAKE_COMMAND} -DDEF=${def} -DOUT=${made} -DNM=${nv_nm}
+              -DOBJECTS=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${name}.dir
+              -P ${PROJECT_SOURCE_DIR}/cmake/win32_export_names.cmake
+      VERBATIM)
+    target_link_options(${name} PRIVATE "${made}")
+  elseif(WIN32)
     target_sources(${name} PRIVATE "${def}")
   else()
     # Whatever visibility a piece of code was compiled with, the version script leaves

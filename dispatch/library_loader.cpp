@@ -11,10 +11,9 @@ bool load_library(nv::platform::DynamicLibrary& lib, const std::string& file_nam
   if (rc == kErrModNotFound) {
     // The generation libraries are installed beside the library that loads them, which
     // need not be where the program is.
-    std::string self = module_path_of(reinterpret_cast<const void*>(&load_library));
-    auto slash = self.rfind('/');
-    if (slash != std::string::npos) {
-      std::string beside = self.substr(0, slash + 1) + file_name;
+    std::string folder = folder_of(module_path_of(reinterpret_cast<const void*>(&load_library)));
+    if (!folder.empty()) {
+      std::string beside = folder + file_name;
       if (beside.size() < nv::diag::RotatingLog::kMaxPath) {
         if (lib.load(beside)) return true;
         rc = last_error();

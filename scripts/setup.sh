@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   libedf-dev libsqlite3-dev sqlite3 python3-mne
   wine wine64
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
   man-db lintian
 )
 

@@ -1,12 +1,5 @@
 #include "norvale/platform/text_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "norvale/platform/last_error.h"
-
 namespace nv::platform {
 namespace {
 
@@ -176,27 +169,4 @@ std::string encode_text_file(std::string_view utf8, TextForm form) {
   }
   return out;
 }
-bool read_whole_file(const std::string& path, std::string& bytes) {
-  bytes.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    set_last_error_from_errno(errno);
-    return false;
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      set_last_error_from_errno(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 }  // namespace nv::platform

@@ -18,11 +18,6 @@ bool ends_with_dll(const std::string& name) {
   return tail[0] == '.' && (tail[1] | 0x20) == 'd' && (tail[2] | 0x20) == 'l' && (tail[3] | 0x20) == 'l';
 }
 
-std::string directory_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 bool file_exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -41,11 +36,11 @@ uint32_t load_failure_code(const std::string& text) {
 
 std::vector<std::string> library_folders() {
   std::vector<std::string> folders;
-  const std::string own = directory_of(program_path());
+  const std::string own = folder_of(program_path());
   if (!own.empty()) folders.push_back(own);
   // A library of ours loaded by a host program elsewhere (linked through pkg-config, say)
   // finds its siblings where it lies itself.
-  const std::string module = directory_of(module_path_of(reinterpret_cast<const void*>(&library_folders)));
+  const std::string module = folder_of(module_path_of(reinterpret_cast<const void*>(&library_folders)));
   if (!module.empty() && module != own) folders.push_back(module);
   // <prefix>/bin/ -> <prefix>/lib/norvale/
   const std::string bin = "/bin/";
@@ -54,23 +49,6 @@ std::vector<std::string> library_folders() {
     if (installed != module) folders.push_back(std::move(installed));
   }
   return folders;
-}
-
-DynamicLibrary::~DynamicLibrary() { unload(); }
-
-DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
-    : handle_(other.handle_), error_text_(std::move(other.error_text_)) {
-  other.handle_ = nullptr;
-}
-
-DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
-  if (this != &other) {
-    unload();
-    handle_ = other.handle_;
-    error_text_ = std::move(other.error_text_);
-    other.handle_ = nullptr;
-  }
-  return *this;
 }
 
 bool DynamicLibrary::load(const std::string& file_name) {
@@ -130,6 +108,11 @@ void* DynamicLibrary::symbol(const char* name) const {
   }
   set_last_error(kErrSuccess);
   return address;
+}
+
+std::string folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string platform_library_name(const std::string& file_name) {

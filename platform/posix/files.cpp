@@ -1,4 +1,5 @@
 #include "norvale/platform/files.h"
+#include "norvale/platform/text_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -140,6 +141,29 @@ void remove_link_to(const std::string& link, const std::string& target) {
   if (n < 0) return;
   buffer[n] = '\0';
   if (target == buffer) ::unlink(link.c_str());
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    set_last_error_from_errno(errno);
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      set_last_error_from_errno(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
 }
 
 }  // namespace nv::platform

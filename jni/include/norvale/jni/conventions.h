@@ -12,6 +12,8 @@
 
 #include <jni.h>
 
+#include "norvale/platform/compiler.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -213,6 +215,12 @@ struct argument_bytes_of<R(Args...)> {
 };
 template <class R, class... Args>
 struct argument_bytes_of<R(Args...) noexcept> : argument_bytes_of<R(Args...)> {};
+#if defined(NV_DISTINCT_STDCALL)
+template <class R, class... Args>
+struct argument_bytes_of<R NV_STDCALL(Args...)> : argument_bytes_of<R(Args...)> {};
+template <class R, class... Args>
+struct argument_bytes_of<R NV_STDCALL(Args...) noexcept> : argument_bytes_of<R(Args...)> {};
+#endif
 }  // namespace detail
 
 // N from a native's own declaration (all arguments as written), so that a lookup cannot

@@ -47,6 +47,10 @@ std::vector<std::string> library_folders();
 // The ".dll" ending mapped to the platform's (".so"); other names unchanged.
 std::string platform_library_name(const std::string& file_name);
 
+// The folder part of a path with its closing separator ("/opt/x/" of "/opt/x/a.so"), empty
+// when the path has none.
+std::string folder_of(const std::string& path);
+
 // Full path of the running program, empty when unknown.
 std::string program_path();
 

@@ -1,0 +1,3 @@
+# Windows x86_64 with mingw-w64 (see mingw-w64.cmake).
+set(NV_MINGW_ARCH x86_64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
