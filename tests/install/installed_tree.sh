@@ -9,6 +9,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 from_debs=${2:-}
+source "$(dirname "$0")/json_shapes.sh"
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -78,6 +79,7 @@ out=$(run "$prefix/bin/norvale" --json ports) || fail "norvale --json ports: exi
 expect '^\{"device":"/dev/pts/[0-9]+","event":"port","generation":26,"kind":"armband","model":"VX31","port":"COM7","port_type":16\}$' \
   "$out" "norvale --json ports"
 expect '^\{"count":1,"event":"result","ok":true,"status":0\}$' "$out" "norvale --json ports"
+check_json_shapes ports "$out" || fail "norvale --json ports: shapes"
 
 out=$(run "$prefix/bin/norvale" cmd COM7 "get version") || fail "norvale cmd: exit $?"
 expect '^Version: 11\.00\.03' "$out" "norvale cmd"
@@ -105,8 +107,10 @@ status=0
 out=$(run "$prefix/bin/norvale" --json upgrade COM7 2>/dev/null) || status=$?
 [ "$status" = 6 ] || fail "norvale upgrade of an up-to-date armband: exit $status, not 6"
 expect '"nothing_to_do":true' "$(tail -n 1 <<<"$out")" "norvale --json upgrade, nothing to do"
+check_json_shapes upgrade "$out" || fail "norvale --json upgrade, nothing to do: shapes"
 out=$(run "$prefix/bin/norvale" --json upgrade --force COM7 2>/dev/null) || fail "norvale upgrade --force: exit $?"
 expect '^\{.*"event":"result".*"ok":true.*"status":0' "$(tail -n 1 <<<"$out")" "norvale --json upgrade"
+check_json_shapes upgrade "$out" || fail "norvale --json upgrade: shapes"
 
 # A host program through pkg-config: its run path finds the libraries, and the dispatch
 # library finds the generation library beside itself.

@@ -6,6 +6,7 @@
 # usage: norvale_fleet.sh BIN_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
+source "$(dirname "$0")/json_shapes.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -32,6 +33,7 @@ done
 
 out=$("$bin/norvale" --json ports) || fail "norvale ports: exit $?"
 [ "$(count '"event":"port".*"kind":"armband"' "$out")" = 4 ] || { echo "$out" >&2; fail "norvale ports: not 4 armbands"; }
+check_json_shapes ports "$out" || fail "norvale --json ports: shapes"
 a=$("$bin/norvale" cmd COM7 "get serialnum") && b=$("$bin/norvale" cmd COM9 "get serialnum") || fail "get serialnum"
 [ -n "$a" ] && [ "$a" != "$b" ] || fail "two virtual VX31s share a serial number: $a / $b"
 
@@ -44,6 +46,7 @@ out=$("$bin/norvale" --json retrieve --all --output "$work/day" --csv "$work/csv
 [ "$(count '^\{.*"event":"armband".*"ok":true' "$out")" = 3 ] || { echo "$out" >&2; fail "fleet retrieve: not 3 ok"; }
 expect '^\{.*"event":"armband".*"model":"Midge".*"ok":false.*"port":"COM10"' "$out" "fleet retrieve, the refusing one"
 expect '^\{"armbands":4,"event":"result","failed":1,"ok":false,"status":1\}$' "$(tail -n 1 <<<"$out")" "fleet retrieve result"
+check_json_shapes fleet "$out" || fail "fleet retrieve: shapes"
 for port in COM7 COM8 COM9; do [ -s "$work/day/$port.txt" ] || fail "fleet retrieve wrote no $port.txt"; done
 [ "$(ls "$work/day" | wc -l)" = 3 ] || fail "fleet retrieve left other files: $(ls "$work/day")"
 for port in COM7 COM8 COM9; do
