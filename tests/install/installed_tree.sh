@@ -4,7 +4,9 @@
 # and the build tree out of reach. Also a host program built through pkg-config and one
 # through find_package(Norvale).
 # With --debs, the tree is the Debian packages that CPack makes, checked by lintian (when
-# it is there) and unpacked into an empty root.
+# it is there) and unpacked into an empty root. As root with NORVALE_TEST_APT_INSTALL=1
+# they are then also installed on this machine with apt-get (their maintainer scripts run),
+# tried there, and removed again.
 # usage: installed_tree.sh BUILD_DIR [--debs]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -147,4 +149,61 @@ cmake -S "$work/cmake-host" -B "$work/cmake-host/build" -G Ninja -DCMAKE_PREFIX_
   { cat "$work/cmake-host.log" >&2; fail "building a host program through find_package(Norvale)"; }
 out=$(run "$work/cmake-host/build/host") || { status=$?; printf '%s\n' "$out" >&2; fail "the find_package host program: exit $status"; }
 expect '^Version: ' "$out" "the find_package host program"
+
+# The packages installed with apt-get: the maintainer scripts run, the programs in /usr
+# work against the installed virtual armband with nothing naming a library folder, and
+# removing them leaves nothing behind.
+if [ "$from_debs" = --debs ] && [ "${NORVALE_TEST_APT_INSTALL:-}" = 1 ]; then
+  [ "$(id -u)" = 0 ] || fail "NORVALE_TEST_APT_INSTALL=1 needs root"
+  apt_start=$SECONDS
+  kill "$sim_pid" 2>/dev/null || true
+  names=(norvale norvale-wizard norvale-dev norvale-sim)
+  installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null; }
+  for name in "${names[@]}"; do
+    [ "$(installed "$name")" != installed ] || fail "$name is installed already: remove it before this test"
+  done
+  # A rules file that no package owns (an earlier cmake --install) is put back afterwards.
+  system_rules=/lib/udev/rules.d/70-norvale-armband.rules
+  kept_rules=
+  if [ -e "$system_rules" ] && ! dpkg -S "$system_rules" >/dev/null 2>&1; then
+    kept_rules=$work/kept.rules
+    cp -p "$system_rules" "$kept_rules"
+  fi
+  remove_packages() {
+    DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q "${names[@]}" >>"$work/apt.log" 2>&1
+    if [ -n "$kept_rules" ]; then cp -p "$kept_rules" "$system_rules"; kept_rules=; fi
+  }
+  trap 'remove_packages || true; cleanup' EXIT
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get install of the packages"; }
+  for name in "${names[@]}"; do
+    [ "$(installed "$name")" = installed ] || { cat "$work/apt.log" >&2; fail "$name is not configured"; }
+  done
+  grep -q '^Setting up norvale ' "$work/apt.log" || fail "apt-get did not set up norvale"
+  [ -f "$system_rules" ] && dpkg -S "$system_rules" >/dev/null || fail "the package did not install the udev rules"
+
+  export_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "TMPDIR=$work/tmp" "LANG=C.UTF-8"
+              "NORVALE_SYSTEM_ROOT=$work/apt-system" "NORVALE_DEVICE_DIR=$work/apt-dev" "NORVALE_TIME_SCALE=10"
+              "XDG_STATE_HOME=$work/apt-state")
+  eval "$(run /usr/bin/armband-sim --model VX35 --port 8 --quiet --background)"
+  sim_pid=$ARMBAND_SIM_PID
+  out=$(run /usr/bin/norvale ports) || fail "the installed norvale ports: exit $?"
+  expect '^COM8 +/dev/pts/[0-9]+ +VX35 +26 +8 +armband' "$out" "the installed norvale ports"
+  out=$(run /usr/bin/bandwizard --unattended 2>&1) ||
+    { status=$?; printf '%s\n' "$out" >&2; fail "the installed bandwizard --unattended: exit $status"; }
+  expect 'The firmware upgrade was successful' "$out" "the installed bandwizard --unattended"
+  kill "$sim_pid"
+  sim_pid=
+
+  remove_packages || { cat "$work/apt.log" >&2; fail "apt-get remove of the packages"; }
+  for name in "${names[@]}"; do
+    [ "$(installed "$name")" != installed ] || fail "$name is still installed"
+  done
+  leftovers=(/usr/bin/norvale /usr/bin/bandwizard /usr/bin/armband-sim /usr/lib/norvale /usr/include/norvale)
+  [ -e "$work/kept.rules" ] || leftovers+=("$system_rules")
+  for file in "${leftovers[@]}"; do
+    [ ! -e "$file" ] || fail "$file is left after the packages were removed"
+  done
+  echo "packages: installed with apt-get, tried and removed in $((SECONDS - apt_start)) s"
+fi
 echo "installed tree: every check passed"
