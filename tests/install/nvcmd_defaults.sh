@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# nvcmd without --port talks to the one armband found, and without --library through the
+# protocol library of that armband's generation; none or several armbands are told apart
+# with their exit statuses; a port the USB library does not know gets the newest library.
+# usage: nvcmd_defaults.sh BIN_DIR
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failed=0
+export NORVALE_SYSTEM_ROOT=$work/system NORVALE_DEVICE_DIR=$work/dev TMPDIR=$work/tmp XDG_STATE_HOME=$work/state
+export NORVALE_TIME_SCALE=${NORVALE_TIME_SCALE:-10}
+mkdir -p "$TMPDIR"
+start() {
+  eval "$("$bin/armband-sim" --model "$1" --port "$2" --quiet --background 2>/dev/null)" >/dev/null
+  pids+=("$ARMBAND_SIM_PID")
+}
+# check STATUS OUT-PATTERN ERR-PATTERN -- ARGUMENTS...: the exit status, and a line of each
+# stream matching its pattern ("" for an empty stream).
+check() {
+  local want=$1 out_pattern=$2 err_pattern=$3 status=0 out err
+  shift 4
+  out=$("$@" 2>"$work/err") || status=$?
+  err=$(cat "$work/err")
+  local ok=yes
+  [ "$status" = "$want" ] || ok=no
+  if [ -n "$out_pattern" ]; then grep -qE -- "$out_pattern" <<<"$out" || ok=no; else [ -z "$out" ] || ok=no; fi
+  if [ -n "$err_pattern" ]; then grep -qE -- "$err_pattern" <<<"$err" || ok=no; else [ -z "$err" ] || ok=no; fi
+  if [ $ok = no ]; then
+    printf 'FAIL: %s: exit %s (wanted %s)\n--- out\n%s\n--- err\n%s\n' "$*" "$status" "$want" "$out" "$err" >&2
+    failed=1
+  fi
+}
+
+check 2 '' '^nvcmd: no armband found .*; name the port with --port$' -- "$bin/nvcmd" "get version"
+
+# One GL24: generation 24 speaks its line, which a generation-26 library does not.
+start GL24 3
+check 0 '^Version: ' '' -- "$bin/nvcmd" "get version"
+check 0 '^Version: ' '' -- "$bin/nvcmd" --port COM3 "get version"
+check 0 '^Version: ' 'warning: .*leave --library out to have the library of its generation$' -- \
+  "$bin/nvcmd" --port COM3 --library qlserial26.dll "get version"
+
+start VX31 7
+check 3 '' '^nvcmd: more than one armband \(COM3, COM7\): name one; name the port with --port$' -- \
+  "$bin/nvcmd" "get version"
+check 0 '^Version: 11\.' '' -- "$bin/nvcmd" --port COM7 "get version"
+# A port the USB library knows nothing of (no emulated system): the newest generation.
+check 0 '^Version: 11\.' '' -- env -u NORVALE_SYSTEM_ROOT "$bin/nvcmd" --port COM7 "get version"
+
+[ $failed = 0 ] || exit 1
+echo "nvcmd: the armband found and its generation's library by default"
