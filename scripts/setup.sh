@@ -12,7 +12,7 @@ packages=(
   xvfb xauth x11-utils imagemagick fonts-dejavu-core
   libedf-dev libsqlite3-dev sqlite3 python3-mne
   wine wine64
-  man-db lintian jq
+  man-db lintian jq zsh fish
 )
 
 missing=()
