@@ -17,7 +17,10 @@ git clone -q --branch "$branch" "$repo" "$work/clone"
 [ "${WITH_CCACHE:-}" = 1 ] || export CCACHE_DISABLE=1
 
 start=$(date +%s%N)
-seconds_since_start() { echo "scale=1; ($(date +%s%N) - start) / 1000000000" | bc; }
+seconds_since_start() {
+  local tenths=$((($(date +%s%N) - start) / 100000000))
+  echo "$((tenths / 10)).$((tenths % 10))"
+}
 first_reply=
 exec 3< <(cd "$work/clone" && ./run.sh 2>&1; echo "run.sh ended with $?")
 while IFS= read -r line <&3; do
