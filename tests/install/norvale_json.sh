@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # norvale --json against virtual armbands: every subcommand's objects have their documented
-# shapes (json_shapes.sh), the kinds each one reports appear, everything is on the standard
-# output, and the standard error stays empty unless the run failed.
+# shapes (json_shapes.sh), the kinds each one reports appear, and every object is on the
+# standard output (progress too), none on the standard error.
 # usage: norvale_json.sh BIN_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,8 +62,9 @@ for row in "${cases[@]}"; do
       grep -q "\"event\":\"$kind\"" <<<"$out" || { echo "FAIL: $what: no \"$kind\" object on the standard output" >&2; status_all=1; }
     done
   fi
-  if [ "$status" = 0 ] && [ -n "$err" ]; then
-    echo "FAIL: $what: the standard error of a run that went well: $err" >&2
+  # The protocol libraries' own console lines (retries on a slow line) may go there.
+  if [ "$status" = 0 ] && grep -q '^{' <<<"$err"; then
+    echo "FAIL: $what: objects on the standard error: $err" >&2
     status_all=1
   fi
 done

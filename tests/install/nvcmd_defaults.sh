@@ -21,7 +21,8 @@ start() {
   pids+=("$ARMBAND_SIM_PID")
 }
 # check STATUS OUT-PATTERN ERR-PATTERN -- ARGUMENTS...: the exit status, and a line of each
-# stream matching its pattern ("" for an empty stream).
+# stream matching its pattern; "" for no output at all, or for the standard error no word
+# of nvcmd's own (the protocol library may say something there on a slow line).
 check() {
   local want=$1 out_pattern=$2 err_pattern=$3 status=0 out err
   shift 4
@@ -30,7 +31,7 @@ check() {
   local ok=yes
   [ "$status" = "$want" ] || ok=no
   if [ -n "$out_pattern" ]; then grep -qE -- "$out_pattern" <<<"$out" || ok=no; else [ -z "$out" ] || ok=no; fi
-  if [ -n "$err_pattern" ]; then grep -qE -- "$err_pattern" <<<"$err" || ok=no; else [ -z "$err" ] || ok=no; fi
+  if [ -n "$err_pattern" ]; then grep -qE -- "$err_pattern" <<<"$err" || ok=no; else ! grep -q '^nvcmd:' <<<"$err" || ok=no; fi
   if [ $ok = no ]; then
     printf 'FAIL: %s: exit %s (wanted %s)\n--- out\n%s\n--- err\n%s\n' "$*" "$status" "$want" "$out" "$err" >&2
     failed=1
