@@ -7,28 +7,14 @@
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 source "$(dirname "$0")/json_shapes.sh"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/virtual_armbands.sh"
 expect() {  # expect PATTERN TEXT WHAT
   grep -qE -- "$1" <<<"$2" || { printf '%s\n' "$2" >&2; fail "$3: no line matching $1"; }
 }
 count() { grep -cE -- "$1" <<<"$2" || true; }
 
-export NORVALE_SYSTEM_ROOT=$work/system NORVALE_DEVICE_DIR=$work/dev TMPDIR=$work/tmp XDG_STATE_HOME=$work/state
-export NORVALE_TIME_SCALE=${NORVALE_TIME_SCALE:-10}
-mkdir -p "$NORVALE_SYSTEM_ROOT" "$TMPDIR"
 for armband in "VX31 7" "VX35 8" "VX31 9" "Midge 10 --fault refuse:all"; do
-  set -- $armband
-  model=$1 port=$2
-  shift 2
-  eval "$("$bin/armband-sim" --model "$model" --port "$port" --quiet --background "$@" 2>/dev/null)"
-  pids+=("$ARMBAND_SIM_PID")
+  start_armband $armband
 done
 
 out=$("$bin/norvale" --json ports) || fail "norvale ports: exit $?"

@@ -7,25 +7,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "$1" && pwd)
 source "$here/json_shapes.sh"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-export NORVALE_SYSTEM_ROOT=$work/system NORVALE_DEVICE_DIR=$work/dev TMPDIR=$work/tmp XDG_STATE_HOME=$work/state
-export NORVALE_TIME_SCALE=${NORVALE_TIME_SCALE:-10}
-mkdir -p "$TMPDIR"
-for armband in "VX31 7" "Midge 10 --fault refuse:all"; do
-  set -- $armband
-  model=$1 port=$2
-  shift 2
-  eval "$("$bin/armband-sim" --model "$model" --port "$port" --quiet --background "$@" 2>/dev/null)" >/dev/null
-  pids+=("$ARMBAND_SIM_PID")
-done
+source "$here/virtual_armbands.sh"
+start_armband VX31 7
+start_armband Midge 10 --fault refuse:all
 
 # SHAPE  STATUS  KINDS THAT MUST APPEAR (,)  ARGUMENTS (as the shell reads them)
 cases=(

@@ -7,17 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "$1" && pwd)
 source "$here/json_shapes.sh"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export NORVALE_SYSTEM_ROOT=$work/system NORVALE_DEVICE_DIR=$work/dev TMPDIR=$work/tmp
-export NORVALE_TIME_SCALE=${NORVALE_TIME_SCALE:-10}
-mkdir -p "$TMPDIR"
+source "$here/virtual_armbands.sh"
 
 # until_line FILE PATTERN WHAT: waits (generously) for a line of FILE matching PATTERN.
 until_line() {
@@ -42,8 +32,7 @@ for row in "${modes[@]}"; do
   watcher=$!
   pids+=("$watcher")
   sleep 1
-  eval "$("$bin/armband-sim" --model VX31 --port 7 --quiet --background 2>/dev/null)" >/dev/null
-  pids+=("$ARMBAND_SIM_PID")
+  start_armband VX31 7
   until_line "$work/$mode.out" "$added" "$mode: the armband's arrival"
   kill "$ARMBAND_SIM_PID"
   until_line "$work/$mode.out" "$removed" "$mode: the armband's departure"

@@ -5,21 +5,8 @@
 # usage: nvcmd_defaults.sh BIN_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/virtual_armbands.sh"
 failed=0
-export NORVALE_SYSTEM_ROOT=$work/system NORVALE_DEVICE_DIR=$work/dev TMPDIR=$work/tmp XDG_STATE_HOME=$work/state
-export NORVALE_TIME_SCALE=${NORVALE_TIME_SCALE:-10}
-mkdir -p "$TMPDIR"
-start() {
-  eval "$("$bin/armband-sim" --model "$1" --port "$2" --quiet --background 2>/dev/null)" >/dev/null
-  pids+=("$ARMBAND_SIM_PID")
-}
 # check STATUS OUT-PATTERN ERR-PATTERN -- ARGUMENTS...: the exit status, and a line of each
 # stream matching its pattern; "" for no output at all, or for the standard error no word
 # of nvcmd's own (the protocol library may say something there on a slow line).
@@ -41,13 +28,13 @@ check() {
 check 2 '' '^nvcmd: no armband found .*; name the port with --port$' -- "$bin/nvcmd" "get version"
 
 # One GL24: generation 24 speaks its line, which a generation-26 library does not.
-start GL24 3
+start_armband GL24 3
 check 0 '^Version: ' '' -- "$bin/nvcmd" "get version"
 check 0 '^Version: ' '' -- "$bin/nvcmd" --port COM3 "get version"
 check 0 '^Version: ' 'warning: .*leave --library out to have the library of its generation$' -- \
   "$bin/nvcmd" --port COM3 --library qlserial26.dll "get version"
 
-start VX31 7
+start_armband VX31 7
 check 3 '' '^nvcmd: more than one armband \(COM3, COM7\): name one; name the port with --port$' -- \
   "$bin/nvcmd" "get version"
 check 0 '^Version: 11\.' '' -- "$bin/nvcmd" --port COM7 "get version"
