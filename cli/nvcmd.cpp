@@ -18,6 +18,7 @@
 #include "norvale/armband.h"
 #include "norvale/cli/command_session.h"
 #include "norvale/cli/exit_status.h"
+#include "norvale/cli/ports.h"
 #include "norvale/platform/console.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/last_error.h"
@@ -26,9 +27,13 @@
 
 namespace {
 
+// Without --library, for a port whose armband the USB library does not know (a bare
+// pseudo-terminal): the newest generation.
+constexpr const char* kFallbackLibrary = "qlserial26.dll";
+
 struct Options {
-  std::string library = "qlserial26.dll";
-  std::string port = "COM7";
+  std::string library;  // empty: the protocol library of the armband's generation
+  std::string port;     // empty: the one armband found
   uint32_t host = 14;
   uint32_t armband = 0xFFFFFFFF;
   int32_t medium = 0;
@@ -162,8 +167,9 @@ int parse(int argc, char** argv, Options& o) {
   app.name("nvcmd");
   app.set_version_flag("--version", "nvcmd " NORVALE_PROGRAM_VERSION);
   std::string host, armband;
-  app.add_option("--library", o.library, "protocol library to load")->capture_default_str();
-  app.add_option("--port", o.port, "the armband's port")->capture_default_str();
+  app.add_option("--library", o.library,
+                 "protocol library to load (default: the one of the armband's generation, else qlserial26.dll)");
+  app.add_option("--port", o.port, "the armband's port (default: the one armband found)");
   app.add_option("--host", host, "this host's packet address (default 14)");
   app.add_option("--armband", armband, "the armband's packet address (default 0xFFFFFFFF)");
   app.add_flag_callback("--radio", [&] { o.medium = 1; }, "use radio mode instead of the cradle");
@@ -198,6 +204,27 @@ int main(int argc, char** argv) {
   if (int r = parse(argc, argv, o); r >= 0) return r;
   if (!o.convert.empty()) return convert_file(o);
 
+  nv::cli::CommandTarget target;
+  target.armband = o.armband;
+  if (o.port.empty()) {
+    nv::cli::UsbPorts usb;
+    std::string why;
+    if (int status = nv::cli::resolve_port("auto", usb, o.port, why)) {
+      std::fprintf(stderr, "nvcmd: %s; name the port with --port\n", why.c_str());
+      return status;
+    }
+  }
+  target.port = o.port;
+  if (o.library.empty()) {
+    o.library = nv::cli::CommandSession(target).armband_protocol_library();
+    if (o.library.empty()) o.library = kFallbackLibrary;
+  } else {
+    target.library = o.library;
+    // A protocol library of another generation answers, but its replies may be wrong.
+    if (auto mismatch = nv::cli::CommandSession(target).generation_mismatch())
+      std::fprintf(stderr, "nvcmd: warning: %s\n", mismatch->c_str());
+  }
+
   nv::platform::DynamicLibrary lib;
   if (!lib.load(o.library)) {
     std::fprintf(stderr, "nvcmd: cannot load %s (error %u) %s\n", o.library.c_str(), nv::platform::last_error(),
@@ -218,14 +245,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nvcmd: no memory for the reply buffer\n");
     return 1;
   }
-  // A protocol library of another generation answers, but its replies may be wrong.
-  nv::cli::CommandTarget target;
-  target.library = o.library;
-  target.port = o.port;
-  target.armband = o.armband;
-  if (auto mismatch = nv::cli::CommandSession(target).generation_mismatch())
-    std::fprintf(stderr, "nvcmd: warning: %s\n", mismatch->c_str());
-
   std::FILE* sink = stdout;
   if (!o.output.empty()) {
     sink = std::fopen(o.output.c_str(), "wb");

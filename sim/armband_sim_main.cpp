@@ -17,6 +17,7 @@
 #include "norvale/platform/system_root.h"
 #include "norvale/platform/temp_dir.h"
 #include "norvale/sim/cli_options.h"
+#include "norvale/sim/models.h"
 #include "norvale/sim/pty_transport.h"
 #include "norvale/sim/virtual_armband.h"
 
@@ -82,11 +83,18 @@ int main(int argc, char** argv) {
     if (options.background) background.failed("armband-sim: " + message + "\n");
     return fail(message);
   };
-  if (!nv::platform::emulated_system_root() && !options.quiet)
+  const auto system_root = nv::platform::emulated_system_root();
+  if (!system_root && !options.quiet)
     std::fprintf(stderr,
                  "armband-sim: NORVALE_SYSTEM_ROOT is not set, so the armband is registered as no USB device: "
                  "norvale, qlusb5 and the dispatch libraries will not find it (set NORVALE_SYSTEM_ROOT to a "
-                 "folder before starting it, or name a protocol library: nvcmd --library qlserial26.dll)\n");
+                 "folder before starting it, or name the port and a protocol library: nvcmd --port COM%d "
+                 "--library qlserial%d.dll)\n",
+                 options.port, nv::sim::model_traits(options.armband.model).generation);
+
+  // The emulated system starts empty: its registry is written when the armband plugs in.
+  if (std::string reason; system_root && !nv::platform::make_state_folders(*system_root, reason))
+    return give_up("NORVALE_SYSTEM_ROOT names no usable folder: " + reason);
 
   nv::platform::hold_stop_requests();
 

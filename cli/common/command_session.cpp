@@ -105,20 +105,32 @@ int library_generation(const std::string& file_name) {
   return 0;
 }
 
+int CommandSession::armband_generation(int32_t& type) const {
+  type = -1;
+  std::optional<int> number = nv::platform::port_number(target_.port);
+  if (!number) return 0;
+  UsbPorts usb;
+  type = usb.port_type(*number);
+  // The dispatch library serves a GL24 with generation 25 at the larger armband addresses.
+  if (type == 2 && static_cast<int32_t>(target_.armband) >= 100000000) return 25;
+  return generation_of(type);
+}
+
+std::string CommandSession::armband_protocol_library() {
+  int32_t type;
+  const int generation = armband_generation(type);
+  return generation ? "qlserial" + std::to_string(generation) + ".dll" : std::string();
+}
+
 std::optional<std::string> CommandSession::generation_mismatch() {
   const int chosen = library_generation(target_.library);
   if (chosen == 0) return std::nullopt;
-  std::optional<int> number = nv::platform::port_number(target_.port);
-  if (!number) return std::nullopt;
-  UsbPorts usb;
-  const int32_t type = usb.port_type(*number);
-  int wanted = generation_of(type);
-  // The dispatch library serves a GL24 with generation 25 at the larger armband addresses.
-  if (type == 2 && static_cast<int32_t>(target_.armband) >= 100000000) wanted = 25;
+  int32_t type;
+  const int wanted = armband_generation(type);
   if (wanted == 0 || wanted == chosen) return std::nullopt;
   return target_.library + " speaks generation " + std::to_string(chosen) + ", but the armband on " + target_.port +
          " is a " + model_name(type) + " (generation " + std::to_string(wanted) +
-         "): its replies may be wrong; leave --library out to let qlcomm5 choose";
+         "): its replies may be wrong; leave --library out to have the library of its generation";
 }
 
 bool is_quit_line(const std::string& line) {

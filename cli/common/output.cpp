@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "norvale/platform/console.h"
+
 namespace nv::cli {
 
 Output::Output(std::string program, bool json, Verbosity verbosity)
@@ -11,8 +13,8 @@ void Output::emit(const Json& object) {
   if (!json_) return;
   // Armband texts are single-byte; anything that is not UTF-8 is replaced, never refused.
   std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::fprintf(stdout, "%s\n", line.c_str());
-  std::fflush(stdout);
+  std::fprintf(stream(), "%s\n", line.c_str());
+  std::fflush(stream());
 }
 
 void Output::text(const std::string& line) {
@@ -47,5 +49,17 @@ int Output::result(int status, Json fields) {
   emit(object);
   return status;
 }
+
+struct LibraryLinesAside::Held {
+  nv::platform::StdoutToStderr redirect;
+};
+
+LibraryLinesAside::LibraryLinesAside(Output& out) : out_(out), previous_(out.stream_) {
+  if (!out.json()) return;
+  held_ = std::make_unique<Held>();
+  out.stream_ = held_->redirect.original();
+}
+
+LibraryLinesAside::~LibraryLinesAside() { out_.stream_ = previous_; }
 
 }  // namespace nv::cli

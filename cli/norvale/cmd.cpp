@@ -21,8 +21,7 @@ class CommandRun {
     int32_t r;
     {
       Progress progress(out_, Progress::style_for(out_, false));
-      std::optional<nv::platform::StdoutToStderr> library_lines;
-      if (out_.json()) library_lines.emplace();
+      LibraryLinesAside library_lines(out_);
       r = session_.send(command, reply, Progress::callback);
     }
     if (headed) out_.text("> " + command);
@@ -46,8 +45,7 @@ class CommandRun {
     int32_t r;
     {
       Progress progress(out_, Progress::style_for(out_, false));
-      std::optional<nv::platform::StdoutToStderr> library_lines;
-      if (out_.json()) library_lines.emplace();
+      LibraryLinesAside library_lines(out_);
       r = session_.send_list(commands, outcomes, Progress::callback);
     }
     int failures = 0;

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+
 namespace nv::cli {
 namespace {
 
@@ -29,7 +31,8 @@ std::vector<Flag> flags_of(const CLI::App& app) {
     for (const std::string& n : o->get_snames()) f.names.push_back("-" + n);
     if (f.names.empty()) continue;
     f.help = o->get_description();
-    f.takes_value = o->get_type_size() != 0;
+    // A flag expects no value (CLI11 gives flags a type size of one all the same).
+    f.takes_value = o->get_expected_max() != 0;
     // Packet addresses are numbers; every other value names a file or folder.
     f.file = f.takes_value && f.names[0] != "--host" && f.names[0] != "--armband";
     flags.push_back(std::move(f));
@@ -112,7 +115,8 @@ std::string bash(const std::string& program, const std::vector<Flag>& global, co
   for (const Command& c : commands) {
     std::vector<std::string> w = plain;
     for (const Flag& f : c.flags)
-      for (const std::string& n : f.names) w.push_back(n);
+      for (const std::string& n : f.names)
+        if (std::find(w.begin(), w.end(), n) == w.end()) w.push_back(n);  // --help is global too
     s += "    " + c.name + ")\n";
     s += "      words=\"" + joined(w) + "\"\n";
     if (c.port)

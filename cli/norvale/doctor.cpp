@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "norvale/cli/exit_status.h"
-#include "norvale/platform/console.h"
 #include "norvale/platform/port_name.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/serial_port.h"
@@ -232,8 +231,7 @@ class Doctor {
     std::string version_reply, battery_reply;
     int32_t r;
     {
-      std::optional<nv::platform::StdoutToStderr> library_lines;
-      if (out_.json()) library_lines.emplace();
+      LibraryLinesAside library_lines(out_);
       r = session.send("get version", version_reply, nullptr);
       if (r >= 0) session.send("get battery", battery_reply, nullptr);
     }

@@ -7,11 +7,9 @@
 // norvale convert FILE: the same forms from a saved storage image or export text.
 #include <chrono>
 #include <filesystem>
-#include <optional>
 
 #include "norvale/cli/exit_status.h"
 #include "norvale/cli/progress.h"
-#include "norvale/platform/console.h"
 #include "norvale/platform/state_files.h"
 #include "norvale/platform/stop_requests.h"
 #include "norvale/recordings/recording_tool.h"
@@ -99,8 +97,7 @@ int run_retrieve(Output& out, const RetrieveOptions& options) {
   nv::recordings::ToolOutcome outcome;
   {
     Progress progress(out, Progress::style_for(out, false));
-    std::optional<nv::platform::StdoutToStderr> library_lines;
-    if (out.json()) library_lines.emplace();
+    LibraryLinesAside library_lines(out);
     auto send = [&session](const std::string& line, std::string* reply) {
       const int32_t r = session.send(line, *reply, Progress::callback);
       if (r < 0 && reply->empty()) *reply = session.explain(r);

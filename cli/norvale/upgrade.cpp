@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "norvale/cli/exit_status.h"
-#include "norvale/platform/console.h"
 #include "norvale/platform/stop_requests.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/last_error.h"
@@ -75,14 +74,8 @@ int run_upgrade(Output& out, const UpgradeOptions& options) {
   nv::wizard::BoundLibraries libraries;
   nv::wizard::SystemNotices notices;
   // The libraries' own console lines must not mix with the run's JSON lines.
-  std::optional<nv::platform::StdoutToStderr> library_lines;
-  std::FILE* lines = stdout;
-  if (out.json()) {
-    library_lines.emplace();
-    lines = library_lines->original();
-  } else if (out.quiet()) {
-    lines = std::tmpfile();
-  }
+  LibraryLinesAside library_lines(out);
+  std::FILE* lines = out.json() ? out.stream() : out.quiet() ? std::tmpfile() : stdout;
   // The run decides when a request to stop is safe to follow (it warns while the armband
   // is being changed), as bandwizard --unattended does.
   nv::platform::defer_stop_requests(true);
@@ -108,8 +101,7 @@ int run_restart(Output& out, const RestartOptions& options) {
   out.detail("restarting through " + nv::platform::module_path_of(reinterpret_cast<const void*>(restart)));
   int32_t r;
   {
-    std::optional<nv::platform::StdoutToStderr> library_lines;
-    if (out.json()) library_lines.emplace();
+    LibraryLinesAside library_lines(out);
     r = restart(("\\\\.\\" + port).c_str());
   }
   if (r != 0) {

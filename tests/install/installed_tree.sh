@@ -4,11 +4,14 @@
 # and the build tree out of reach. Also a host program built through pkg-config and one
 # through find_package(Norvale).
 # With --debs, the tree is the Debian packages that CPack makes, checked by lintian (when
-# it is there) and unpacked into an empty root.
+# it is there) and unpacked into an empty root. As root with NORVALE_TEST_APT_INSTALL=1
+# they are then also installed on this machine with apt-get (their maintainer scripts run),
+# tried there, and removed again.
 # usage: installed_tree.sh BUILD_DIR [--debs]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 from_debs=${2:-}
+source "$(dirname "$0")/json_shapes.sh"
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -78,6 +81,7 @@ out=$(run "$prefix/bin/norvale" --json ports) || fail "norvale --json ports: exi
 expect '^\{"device":"/dev/pts/[0-9]+","event":"port","generation":26,"kind":"armband","model":"VX31","port":"COM7","port_type":16\}$' \
   "$out" "norvale --json ports"
 expect '^\{"count":1,"event":"result","ok":true,"status":0\}$' "$out" "norvale --json ports"
+check_json_shapes ports "$out" || fail "norvale --json ports: shapes"
 
 out=$(run "$prefix/bin/norvale" cmd COM7 "get version") || fail "norvale cmd: exit $?"
 expect '^Version: 11\.00\.03' "$out" "norvale cmd"
@@ -105,8 +109,10 @@ status=0
 out=$(run "$prefix/bin/norvale" --json upgrade COM7 2>/dev/null) || status=$?
 [ "$status" = 6 ] || fail "norvale upgrade of an up-to-date armband: exit $status, not 6"
 expect '"nothing_to_do":true' "$(tail -n 1 <<<"$out")" "norvale --json upgrade, nothing to do"
+check_json_shapes upgrade "$out" || fail "norvale --json upgrade, nothing to do: shapes"
 out=$(run "$prefix/bin/norvale" --json upgrade --force COM7 2>/dev/null) || fail "norvale upgrade --force: exit $?"
 expect '^\{.*"event":"result".*"ok":true.*"status":0' "$(tail -n 1 <<<"$out")" "norvale --json upgrade"
+check_json_shapes upgrade "$out" || fail "norvale --json upgrade: shapes"
 
 # A host program through pkg-config: its run path finds the libraries, and the dispatch
 # library finds the generation library beside itself.
@@ -143,4 +149,61 @@ cmake -S "$work/cmake-host" -B "$work/cmake-host/build" -G Ninja -DCMAKE_PREFIX_
   { cat "$work/cmake-host.log" >&2; fail "building a host program through find_package(Norvale)"; }
 out=$(run "$work/cmake-host/build/host") || { status=$?; printf '%s\n' "$out" >&2; fail "the find_package host program: exit $status"; }
 expect '^Version: ' "$out" "the find_package host program"
+
+# The packages installed with apt-get: the maintainer scripts run, the programs in /usr
+# work against the installed virtual armband with nothing naming a library folder, and
+# removing them leaves nothing behind.
+if [ "$from_debs" = --debs ] && [ "${NORVALE_TEST_APT_INSTALL:-}" = 1 ]; then
+  [ "$(id -u)" = 0 ] || fail "NORVALE_TEST_APT_INSTALL=1 needs root"
+  apt_start=$SECONDS
+  kill "$sim_pid" 2>/dev/null || true
+  names=(norvale norvale-wizard norvale-dev norvale-sim)
+  installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null; }
+  for name in "${names[@]}"; do
+    [ "$(installed "$name")" != installed ] || fail "$name is installed already: remove it before this test"
+  done
+  # A rules file that no package owns (an earlier cmake --install) is put back afterwards.
+  system_rules=/lib/udev/rules.d/70-norvale-armband.rules
+  kept_rules=
+  if [ -e "$system_rules" ] && ! dpkg -S "$system_rules" >/dev/null 2>&1; then
+    kept_rules=$work/kept.rules
+    cp -p "$system_rules" "$kept_rules"
+  fi
+  remove_packages() {
+    DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q "${names[@]}" >>"$work/apt.log" 2>&1
+    if [ -n "$kept_rules" ]; then cp -p "$kept_rules" "$system_rules"; kept_rules=; fi
+  }
+  trap 'remove_packages || true; cleanup' EXIT
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt-get install of the packages"; }
+  for name in "${names[@]}"; do
+    [ "$(installed "$name")" = installed ] || { cat "$work/apt.log" >&2; fail "$name is not configured"; }
+  done
+  grep -q '^Setting up norvale ' "$work/apt.log" || fail "apt-get did not set up norvale"
+  [ -f "$system_rules" ] && dpkg -S "$system_rules" >/dev/null || fail "the package did not install the udev rules"
+
+  export_env=(env -i "PATH=/usr/bin:/bin" "HOME=$work/home" "TMPDIR=$work/tmp" "LANG=C.UTF-8"
+              "NORVALE_SYSTEM_ROOT=$work/apt-system" "NORVALE_DEVICE_DIR=$work/apt-dev" "NORVALE_TIME_SCALE=10"
+              "XDG_STATE_HOME=$work/apt-state")
+  eval "$(run /usr/bin/armband-sim --model VX35 --port 8 --quiet --background)"
+  sim_pid=$ARMBAND_SIM_PID
+  out=$(run /usr/bin/norvale ports) || fail "the installed norvale ports: exit $?"
+  expect '^COM8 +/dev/pts/[0-9]+ +VX35 +26 +8 +armband' "$out" "the installed norvale ports"
+  out=$(run /usr/bin/bandwizard --unattended 2>&1) ||
+    { status=$?; printf '%s\n' "$out" >&2; fail "the installed bandwizard --unattended: exit $status"; }
+  expect 'The firmware upgrade was successful' "$out" "the installed bandwizard --unattended"
+  kill "$sim_pid"
+  sim_pid=
+
+  remove_packages || { cat "$work/apt.log" >&2; fail "apt-get remove of the packages"; }
+  for name in "${names[@]}"; do
+    [ "$(installed "$name")" != installed ] || fail "$name is still installed"
+  done
+  leftovers=(/usr/bin/norvale /usr/bin/bandwizard /usr/bin/armband-sim /usr/lib/norvale /usr/include/norvale)
+  [ -e "$work/kept.rules" ] || leftovers+=("$system_rules")
+  for file in "${leftovers[@]}"; do
+    [ ! -e "$file" ] || fail "$file is left after the packages were removed"
+  done
+  echo "packages: installed with apt-get, tried and removed in $((SECONDS - apt_start)) s"
+fi
 echo "installed tree: every check passed"

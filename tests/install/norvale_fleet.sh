@@ -6,32 +6,20 @@
 # usage: norvale_fleet.sh BIN_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/json_shapes.sh"
+source "$(dirname "$0")/virtual_armbands.sh"
 expect() {  # expect PATTERN TEXT WHAT
   grep -qE -- "$1" <<<"$2" || { printf '%s\n' "$2" >&2; fail "$3: no line matching $1"; }
 }
 count() { grep -cE -- "$1" <<<"$2" || true; }
 
-export NORVALE_SYSTEM_ROOT=$work/system NORVALE_DEVICE_DIR=$work/dev TMPDIR=$work/tmp XDG_STATE_HOME=$work/state
-export NORVALE_TIME_SCALE=${NORVALE_TIME_SCALE:-10}
-mkdir -p "$NORVALE_SYSTEM_ROOT" "$TMPDIR"
 for armband in "VX31 7" "VX35 8" "VX31 9" "Midge 10 --fault refuse:all"; do
-  set -- $armband
-  model=$1 port=$2
-  shift 2
-  eval "$("$bin/armband-sim" --model "$model" --port "$port" --quiet --background "$@" 2>/dev/null)"
-  pids+=("$ARMBAND_SIM_PID")
+  start_armband $armband
 done
 
 out=$("$bin/norvale" --json ports) || fail "norvale ports: exit $?"
 [ "$(count '"event":"port".*"kind":"armband"' "$out")" = 4 ] || { echo "$out" >&2; fail "norvale ports: not 4 armbands"; }
+check_json_shapes ports "$out" || fail "norvale --json ports: shapes"
 a=$("$bin/norvale" cmd COM7 "get serialnum") && b=$("$bin/norvale" cmd COM9 "get serialnum") || fail "get serialnum"
 [ -n "$a" ] && [ "$a" != "$b" ] || fail "two virtual VX31s share a serial number: $a / $b"
 
@@ -44,6 +32,7 @@ out=$("$bin/norvale" --json retrieve --all --output "$work/day" --csv "$work/csv
 [ "$(count '^\{.*"event":"armband".*"ok":true' "$out")" = 3 ] || { echo "$out" >&2; fail "fleet retrieve: not 3 ok"; }
 expect '^\{.*"event":"armband".*"model":"Midge".*"ok":false.*"port":"COM10"' "$out" "fleet retrieve, the refusing one"
 expect '^\{"armbands":4,"event":"result","failed":1,"ok":false,"status":1\}$' "$(tail -n 1 <<<"$out")" "fleet retrieve result"
+check_json_shapes fleet "$out" || fail "fleet retrieve: shapes"
 for port in COM7 COM8 COM9; do [ -s "$work/day/$port.txt" ] || fail "fleet retrieve wrote no $port.txt"; done
 [ "$(ls "$work/day" | wc -l)" = 3 ] || fail "fleet retrieve left other files: $(ls "$work/day")"
 for port in COM7 COM8 COM9; do

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "armband_util.h"
@@ -26,7 +29,8 @@ using namespace testing;
 // A running armband-sim with its standard output (and error) on pipes.
 class SimProcess {
  public:
-  SimProcess(std::vector<std::string> args, bool clear_device_dir_env = false) {
+  // `extra_env` ("NAME=value") is added to this process's environment.
+  SimProcess(std::vector<std::string> args, bool clear_device_dir_env = false, std::vector<std::string> extra_env = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -41,6 +45,7 @@ class SimProcess {
     for (char** e = environ; *e; ++e) {
       if (!(clear_device_dir_env && std::string(*e).rfind("NORVALE_DEVICE_DIR=", 0) == 0)) env.push_back(*e);
     }
+    for (auto& e : extra_env) env.push_back(e.data());
     env.push_back(nullptr);
     if (::posix_spawn(&pid_, ARMBAND_SIM_PATH, &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -164,6 +169,33 @@ TEST_F(CliTest, MakesAPrivateFolderWhenNoneIsGiven) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder + "/com12"));
   EXPECT_EQ(sim.stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(CliTest, CreatesTheEmulatedSystemFolderOrSaysWhyNot) {
+  const std::string root = dir_ + "/not/yet/there";
+  {
+    SimProcess sim({"--model", "VX31", "--port", "7", "--device-dir", dir_, "--quiet"}, false,
+                   {"NORVALE_SYSTEM_ROOT=" + root});
+    ASSERT_TRUE(sim.started());
+    std::string first = sim.line();
+    ASSERT_NE(first.find("serving COM7"), std::string::npos) << first << sim.rest_of_errors();
+    std::ifstream registry(root + "/registry.reg");
+    std::string text((std::istreambuf_iterator<char>(registry)), std::istreambuf_iterator<char>());
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());  // UTF-16 as exported
+    EXPECT_NE(text.find("NVSIM"), std::string::npos) << text;              // plugged in on the new system
+    EXPECT_EQ(sim.stop(), 0);
+  }
+  {
+    std::ofstream(dir_ + "/a-file") << "x";
+    SimProcess sim({"--model", "VX31", "--port", "7", "--device-dir", dir_, "--quiet"}, false,
+                   {"NORVALE_SYSTEM_ROOT=" + dir_ + "/a-file/root"});
+    ASSERT_TRUE(sim.started());
+    EXPECT_EQ(sim.wait(), 1);
+    EXPECT_EQ(sim.rest_of_output(), "");
+    EXPECT_EQ(sim.rest_of_errors(),
+              "armband-sim: NORVALE_SYSTEM_ROOT names no usable folder: cannot create " + dir_ +
+                  "/a-file/root: Not a directory\n");
+  }
 }
 
 TEST_F(CliTest, BadOptionsAreRefusedWithAReason) {

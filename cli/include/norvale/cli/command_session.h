@@ -60,7 +60,14 @@ class CommandSession {
   // they agree, when the library is a dispatch library, or when either is unknown.
   std::optional<std::string> generation_mismatch();
 
+  // The protocol library that speaks the generation of the armband the USB library
+  // reports on the port ("qlserial26.dll"), as the dispatch library would choose it;
+  // empty when the USB library knows no armband there.
+  std::string armband_protocol_library();
+
  private:
+  // The generation that serves the armband on the port, 0 when unknown; its port type.
+  int armband_generation(int32_t& type) const;
   CommandTarget target_;
   nv::platform::DynamicLibrary lib_;
   decltype(&SendCommand) send_ = nullptr;

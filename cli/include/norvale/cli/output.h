@@ -4,6 +4,8 @@
 // last line of a run is always {"event":"result","ok":...,"status":...} with the exit
 // status. Errors and warnings go to the standard error in both modes.
 #pragma once
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -41,10 +43,32 @@ class Output {
   // returns the status.
   int result(int status, Json fields = Json::object());
 
+  // Where the objects go: the standard output, also while LibraryLinesAside holds it.
+  std::FILE* stream() const { return stream_ ? stream_ : stdout; }
+
  private:
+  friend class LibraryLinesAside;
   std::string program_;
   bool json_;
   Verbosity verbosity_;
+  std::FILE* stream_ = nullptr;
+};
+
+// While it lives in JSON mode, the console lines of the libraries (written to the standard
+// output) go to the standard error, so that the standard output carries the objects only,
+// progress objects included. Nothing in text mode.
+class LibraryLinesAside {
+ public:
+  explicit LibraryLinesAside(Output& out);
+  ~LibraryLinesAside();
+  LibraryLinesAside(const LibraryLinesAside&) = delete;
+  LibraryLinesAside& operator=(const LibraryLinesAside&) = delete;
+
+ private:
+  struct Held;
+  Output& out_;
+  std::FILE* previous_;
+  std::unique_ptr<Held> held_;
 };
 
 }  // namespace nv::cli
