@@ -708,7 +708,7 @@ class WizardProcess {
 };
 
 // The wizard dies as it sets the armband's clock, after the new firmware went in: the next
-// run without --restore-settings leaves the armband and the journal alone and says how to
+// run without --resume leaves the armband and the journal alone and says how to
 // go on; with it, the kept settings go back to the armband.
 TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
   ScaledSystem system;
@@ -755,7 +755,7 @@ TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
                       journal_path + ".\n"),
             std::string::npos)
       << said;
-  EXPECT_NE(said.find("Run again with --restore-settings"), std::string::npos) << said;
+  EXPECT_NE(said.find("Run again with --resume"), std::string::npos) << said;
   EXPECT_EQ(read_file(journal_path), journal_text) << "left as it was";
   EXPECT_EQ(armband->uploads_completed(), 1u) << "nothing was changed";
   EXPECT_EQ(text_param(*armband, "welcomemsg"), "stale");
@@ -768,10 +768,156 @@ TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
                                    " by an earlier upgrade were written back to the armband.\n"),
             std::string::npos)
       << read_file(output);
-  EXPECT_EQ(armband->uploads_completed(), 2u);
+  EXPECT_EQ(armband->uploads_completed(), 1u) << "it runs the new firmware already: no second transfer";
   expect_settings_back(*armband, before);
   EXPECT_FALSE(std::filesystem::exists(journal_path));
 }
+
+// The stages of a run at which the kill tests end the wizard.
+enum class KillStage { JournalWritten, Transfer, AfterRestart, WriteBack };
+
+const char* kill_stage_name(KillStage stage) {
+  switch (stage) {
+    case KillStage::JournalWritten: return "JournalWritten";
+    case KillStage::Transfer: return "Transfer";
+    case KillStage::AfterRestart: return "AfterRestart";
+    case KillStage::WriteBack: return "WriteBack";
+  }
+  return "?";
+}
+
+struct KillCase {
+  Model model;
+  nv::sim::FirmwareVersion image;  // the version of the image the wizard carries
+  KillStage stage;
+  std::string name() const {
+    return std::string(nv::sim::model_traits(model).name) + "_" + kill_stage_name(stage);
+  }
+};
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name(); }
+
+// The stage the journal of `serial` names, empty while there is none (or it is being
+// replaced).
+std::string journal_stage(const std::string& folder, uint32_t serial) {
+  JournalStore::Lookup found = JournalStore(folder).find(serial);
+  return found.status == JournalStore::Status::Found ? found.journal.stage : std::string();
+}
+
+// Watches the runs of one test: spoils the armband's settings as the new firmware restarts
+// (what a real upgrade leaves there) and kills the first run at its stage.
+class RunWatcher {
+ public:
+  RunWatcher(const ScaledSystem& system, std::shared_ptr<VirtualArmband> armband, KillStage stage)
+      : folder_(system.journal_folder()), armband_(std::move(armband)), stage_(stage) {
+    // Mid-transfer: so many writes into the bootloader after the transfer began; in the
+    // write-back: at its fourth PARAMSET (the clock, the time-zone change and a message
+    // or two are back by then).
+    armband_->set_transcript_observer([this](const std::string& line, bool record) {
+      if (stage_ == KillStage::Transfer && !record && transfer_begun_ && line.find(" H>A ") != std::string::npos &&
+          ++boot_writes_ == 40)
+        kill_victim();
+      if (stage_ == KillStage::WriteBack && record && line.find("# host ") != std::string::npos &&
+          line.find(" code 0x86 ") != std::string::npos && spoiled_ && ++settings_sent_ == 4)
+        kill_victim();
+    });
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~RunWatcher() {
+    done_ = true;
+    thread_.join();
+    armband_->set_transcript_observer({});
+  }
+  void set_victim(pid_t pid) { victim_ = pid; }
+  bool killed() const { return killed_; }
+  bool spoiled() const { return spoiled_; }
+
+ private:
+  void watch() {
+    while (!done_) {
+      const std::string stage = journal_stage(folder_, armband_->serial());
+      if (stage == "transfer") transfer_begun_ = true;
+      if (!stage.empty() && stage_ == KillStage::JournalWritten) kill_victim();
+      if (stage == "wait-after-reboot" && !spoiled_.exchange(true)) {
+        spoil(*armband_);
+        if (stage_ == KillStage::AfterRestart) kill_victim();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void kill_victim() {
+    pid_t pid = victim_.load();
+    if (pid > 0 && !killed_.exchange(true)) ::kill(pid, SIGKILL);
+  }
+
+  const std::string folder_;
+  std::shared_ptr<VirtualArmband> armband_;
+  const KillStage stage_;
+  std::atomic<pid_t> victim_{-1};
+  std::atomic<bool> killed_{false}, spoiled_{false}, transfer_begun_{false}, done_{false};
+  std::atomic<int> boot_writes_{0}, settings_sent_{0};
+  std::thread thread_;
+};
+
+class KilledRun : public ::testing::TestWithParam<KillCase> {};
+
+// The wizard killed (SIGKILL) at a stage of the run; --resume then ends with the new
+// firmware, exactly one completed transfer, and every setting the first run read back on
+// the armband, its clock moved on by the time that passed.
+TEST_P(KilledRun, ResumeFinishesTheUpgrade) {
+  const KillCase c = GetParam();
+  // The token bootloader takes no new upload after a cut-off one until it abandons it.
+  if (c.model == Model::VX31 && c.stage == KillStage::Transfer)
+    GTEST_SKIP() << "enabled once the virtual bootloaders abandon a cut-off transfer";
+  ScaledSystem system;
+  ServedArmband served(system, options_for(c.model));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
+  const Settings before;
+  before.put(*armband);
+  const std::string output = system.root() + "/bandwizard.out";
+  const std::string journal_path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+
+  RunWatcher watcher(system, armband, c.stage);
+  {
+    WizardProcess first({}, output);
+    ASSERT_GT(first.pid(), 0);
+    watcher.set_victim(first.pid());
+    EXPECT_EQ(first.wait(), -SIGKILL) << read_file(output);
+  }
+  ASSERT_TRUE(watcher.killed()) << read_file(output);
+  const uint64_t uploads = armband->uploads_completed();
+  EXPECT_EQ(uploads, c.stage >= KillStage::AfterRestart ? 1u : 0u) << "killed at the wrong moment";
+  if (c.stage == KillStage::Transfer) {
+    EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Bootloader) << "killed in the middle of the transfer";
+  }
+  JournalStore::Lookup kept = JournalStore(system.journal_folder()).find(armband->serial());
+  ASSERT_EQ(kept.status, JournalStore::Status::Found) << kept.reason;
+  expect_journal_holds(kept.journal, before);
+  EXPECT_EQ(kept.journal.port, 7u);
+
+  {
+    WizardProcess second({"--resume"}, output);
+    EXPECT_EQ(second.wait(), kExitUpgraded) << read_file(output);
+  }
+  EXPECT_TRUE(watcher.spoiled()) << "the new firmware never restarted";
+  EXPECT_EQ(armband->firmware(), c.image);
+  EXPECT_EQ(armband->uploads_completed(), 1u) << "one transfer in all";
+  expect_settings_back(*armband, before);
+  EXPECT_FALSE(fs::exists(journal_path)) << read_file(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, KilledRun,
+    ::testing::ValuesIn([] {
+      std::vector<KillCase> cases;
+      for (KillStage stage :
+           {KillStage::JournalWritten, KillStage::Transfer, KillStage::AfterRestart, KillStage::WriteBack}) {
+        cases.push_back({Model::Midge, {9, 2, 23}, stage});
+        cases.push_back({Model::VX31, {11, 0, 7}, stage});
+      }
+      return cases;
+    }()),
+    [](const auto& c) { return c.param.name(); });
 
 // A port that cannot be opened at all (no such device, access denied, held by another
 // program) halts the run before the armband is asked anything, with the reason in the

@@ -283,6 +283,7 @@ enum : int32_t {
   kRunJournalNotWritten = -32,
   kRunPortUnusable = -33,  // the port cannot be opened at all
   kRunNothingToDo = -34,   // the armband runs the carried version already (upgrade_current off)
+  kRunNotTheKeptArmband = -35,  // an armband taken by its port turned out to be another one
 };
 
 // The upgrade page and its worker.
@@ -348,6 +349,8 @@ class UpgradePage {
   // The armband runs the version the wizard carries and was left as it is (set before
   // UM_UPGRADE_HALTED is posted); the version text.
   bool nothing_to_do() const { return nothing_to_do_; }
+  // A resumed upgrade had been finished all but for removing its journal, which went.
+  bool already_finished() const { return already_finished_; }
   const std::string& current_version() const { return current_version_; }
 
   // Tests: called on the worker thread as each step begins.
@@ -390,6 +393,7 @@ class UpgradePage {
   bool journal_adopted_ = false;
   std::string port_problem_;
   std::atomic<bool> nothing_to_do_{false};
+  std::atomic<bool> already_finished_{false};
   std::string current_version_;
 };
 
