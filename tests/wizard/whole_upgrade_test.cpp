@@ -919,6 +919,64 @@ INSTANTIATE_TEST_SUITE_P(
     }()),
     [](const auto& c) { return c.param.name(); });
 
+// A journal under the armband's name that cannot be used is refused by a resuming run with
+// its reason, before the armband is changed, and stays as it was; the wizard exits with the
+// halted status, never a crash.
+struct RefusedCase {
+  std::string name;
+  std::function<std::string(const std::string& whole)> text;  // from a whole journal
+  std::string reason;
+  bool another_user = false;
+};
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedJournal : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedJournal, ResumeSaysWhyAndChangesNothing) {
+  const RefusedCase c = GetParam();
+  if (c.another_user && ::geteuid() != 0) GTEST_SKIP() << "handing the file to another user needs root";
+  ScaledSystem system;
+  ServedArmband served(system, options_for(Model::VX31));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
+  Journal journal;
+  journal.serial = armband->serial();
+  journal.port_type = static_cast<uint32_t>(armband->port_type());
+  journal.port = 7;
+  journal.stage = "transfer";
+  const std::string path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+  fs::create_directories(system.journal_folder());
+  const std::string text = c.text(format_journal(journal));
+  std::ofstream(path, std::ios::binary) << text;
+  if (c.another_user) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  const std::string output = system.root() + "/bandwizard.out";
+  WizardProcess run({"--resume"}, output);
+  EXPECT_EQ(run.wait(), kExitHalted) << read_file(output);
+  const std::string said = read_file(output);
+  EXPECT_NE(said.find("[message] "), std::string::npos) << said;
+  EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+  EXPECT_EQ(said.find("Transferring"), std::string::npos) << said;
+  EXPECT_EQ(armband->uploads_completed(), 0u);
+  EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Firmware);
+  EXPECT_EQ(read_file(path), text) << "left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, RefusedJournal,
+    ::testing::Values(
+        RefusedCase{"Truncated", [](const std::string& whole) { return whole.substr(0, whole.size() / 2); },
+                    "truncated: the journal does not end with its last line"},
+        RefusedCase{"AnotherVersion",
+                    [](const std::string& whole) {
+                      return "norvale upgrade journal 1" + whole.substr(whole.find('\n'));
+                    },
+                    "a journal of version 1; this wizard reads version 2"},
+        RefusedCase{"AnotherUsers", [](const std::string& whole) { return whole; },
+                    "belongs to another user (user id 65534)", true}),
+    [](const auto& c) { return c.param.name; });
+
 // A port that cannot be opened at all (no such device, access denied, held by another
 // program) halts the run before the armband is asked anything, with the reason in the
 // console line and in the JSON result, and names the wizard's log.
@@ -1108,9 +1166,14 @@ TEST(WholeUpgradeInterruption, OnceWarnsTwiceStopsBeforeChangesAtOnce) {
     EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Firmware);
     EXPECT_FALSE(std::filesystem::exists(journal_path));
   }
+  // In the transfer: the journal says so, and the bootloader is being written to.
+  auto transferring = [&] {
+    return armband->state() == nv::sim::ArmbandState::Bootloader &&
+           journal_stage(system.journal_folder(), armband->serial()) == "transfer";
+  };
   {
     WizardProcess run({}, output);
-    ASSERT_TRUE(eventually([&] { return armband->state() == nv::sim::ArmbandState::Bootloader; }));
+    ASSERT_TRUE(eventually(transferring));
     ::kill(run.pid(), SIGINT);
     EXPECT_EQ(run.wait(), kExitUpgraded) << read_file(output);
     EXPECT_NE(read_file(output).find(warning), std::string::npos) << read_file(output);
@@ -1119,12 +1182,14 @@ TEST(WholeUpgradeInterruption, OnceWarnsTwiceStopsBeforeChangesAtOnce) {
   }
   {
     WizardProcess run({"--force"}, output);
-    ASSERT_TRUE(eventually([&] { return armband->state() == nv::sim::ArmbandState::Bootloader; }));
+    ASSERT_TRUE(eventually(transferring));
     ::kill(run.pid(), SIGINT);
     ASSERT_TRUE(eventually([&] { return read_file(output).find(warning) != std::string::npos; }));
     ::kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait(), kExitStoppedMidUpgrade) << read_file(output);
     const std::string said = read_file(output);
+    EXPECT_NE(said.find("(step transfer)"), std::string::npos) << said;
+    EXPECT_NE(said.find("bandwizard --unattended --resume"), std::string::npos) << said;
     EXPECT_NE(said.find("Stopped during the upgrade"), std::string::npos) << said;
     EXPECT_NE(said.find("The wizard's log is "), std::string::npos) << said;
     EXPECT_EQ(armband->uploads_completed(), 1u) << "the second upload did not finish";
@@ -1132,6 +1197,49 @@ TEST(WholeUpgradeInterruption, OnceWarnsTwiceStopsBeforeChangesAtOnce) {
     ASSERT_EQ(kept.status, JournalStore::Status::Found) << kept.reason;
     expect_journal_holds(kept.journal, before);
   }
+}
+
+// An armband left in its bootloader is taken for the one whose journal names its port; the
+// settings of another armband (another serial number) are never written to it: once its
+// firmware runs again its serial number stops the run, and the journal stays.
+TEST(ResumeInTheBootloader, AnotherArmbandsSettingsAreNeverWrittenBack) {
+  ScaledSystem system;
+  ServedArmband served(system, options_for(Model::VX31));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
+  const Settings before;
+  before.put(*armband);
+  Journal theirs;
+  theirs.serial = armband->serial() + 1;
+  theirs.port_type = static_cast<uint32_t>(armband->port_type());
+  theirs.port = 7;
+  theirs.stage = "transfer";
+  theirs.image_version = "11.00.07";
+  theirs.settings.clock.armband_time = static_cast<uint32_t>(real_now());
+  theirs.settings.clock.host_time_at_read = real_now();
+  theirs.settings.messages = {"Not yours", "", "", "", ""};
+  std::string reason;
+  ASSERT_TRUE(JournalStore(system.journal_folder()).write(theirs, reason)) << reason;
+  const std::string path = system.journal_folder() + format_text("upgrade-%u.journal", theirs.serial);
+  armband->restart(true);
+  ASSERT_TRUE(eventually([&] { return armband->state() == nv::sim::ArmbandState::Bootloader; }));
+
+  const std::string output = system.root() + "/bandwizard.out";
+  {
+    WizardProcess run({"--resume"}, output);
+    EXPECT_EQ(run.wait(), kExitHalted) << read_file(output);
+  }
+  const std::string said = read_file(output);
+  EXPECT_NE(said.find(format_text("has serial number %u; the settings kept in %s are those of the armband with serial "
+                                  "number %u and are not written back to it.",
+                                  armband->serial(), path.c_str(), theirs.serial)),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(armband->uploads_completed(), 1u) << "an armband in its bootloader gets its firmware all the same";
+  EXPECT_EQ(text_param(*armband, "welcomemsg"), before.messages[0]);
+  JournalStore::Lookup still = JournalStore(system.journal_folder()).find(theirs.serial);
+  ASSERT_EQ(still.status, JournalStore::Status::Found) << still.reason;
+  EXPECT_EQ(still.journal.settings, theirs.settings);
 }
 
 }  // namespace
