@@ -1,5 +1,6 @@
 #include "norvale/wizard/journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <filesystem>
@@ -352,9 +353,9 @@ JournalStore::Lookup JournalStore::find(uint32_t serial) const {
   return found;
 }
 
-JournalStore::Lookup JournalStore::find_for_port(uint32_t port) const {
-  Lookup none;
-  if (folder_.empty() || port == 0) return none;
+std::vector<JournalStore::Lookup> JournalStore::all() const {
+  std::vector<Lookup> found;
+  if (folder_.empty()) return found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
     const std::string name = entry.path().filename().string();
@@ -365,11 +366,19 @@ JournalStore::Lookup JournalStore::find_for_port(uint32_t port) const {
     std::string_view digits(name.data() + kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
     uint32_t serial = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), serial, 10);
+    // Only the names path_for gives ("upgrade-007.journal" is none of ours).
     if (error != std::errc() || end != digits.data() + digits.size() || path_for(serial) != folder_ + name) continue;
-    Lookup found = find(serial);
-    if (found.status == Status::Found && found.journal.port == port) return found;
+    if (Lookup one = find(serial); one.status == Status::Found) found.push_back(std::move(one));
   }
-  return none;
+  std::sort(found.begin(), found.end(), [](const Lookup& a, const Lookup& b) { return a.path < b.path; });
+  return found;
+}
+
+JournalStore::Lookup JournalStore::find_for_port(uint32_t port) const {
+  if (port != 0)
+    for (Lookup& one : all())
+      if (one.journal.port == port) return std::move(one);
+  return Lookup{};
 }
 
 bool JournalStore::write(const Journal& journal, std::string& reason) const {

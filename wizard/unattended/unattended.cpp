@@ -228,7 +228,7 @@ void run_upgrade(Printer& printer, Wizard& wizard, UpgradePage& page) {
     if (count == interruptions_seen) return std::nullopt;
     interruptions_seen = count;
     WorkerStep step = page.step();
-    bool changing = step >= WorkerStep::BeginRebootNotice && step <= WorkerStep::RestoreSettings;
+    bool changing = page.changing_armband();
     if (step == WorkerStep::Finishing) return std::nullopt;  // done but for its last second
     uint64_t now = nv::platform::tick_ms();
     std::string said;

@@ -330,6 +330,12 @@ class UpgradePage {
 
   // Run state (read once the worker has ended).
   WorkerStep step() const { return step_; }
+  // From the reboot notice to the settings written back: stopping the run now leaves the
+  // armband in its bootloader or without its settings (the journal keeps them).
+  bool changing_armband() const {
+    WorkerStep step = step_;
+    return step >= WorkerStep::BeginRebootNotice && step <= WorkerStep::RestoreSettings;
+  }
   // The step that failed when the run halted (Idle otherwise).
   WorkerStep halted_in() const { return halted_in_; }
   int32_t worker_result() const { return worker_result_; }

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/firmware_images.h"
@@ -91,6 +92,8 @@ class JournalStore {
   // A usable journal of an armband last upgraded on COM<port>, for an armband that cannot
   // say who it is; None when there is none (refused files are passed over).
   Lookup find_for_port(uint32_t port) const;
+  // Every usable journal in the folder, by file name; refused files are passed over.
+  std::vector<Lookup> all() const;
   bool write(const Journal& journal, std::string& reason) const;
   bool remove(uint32_t serial, std::string& reason) const;
 
