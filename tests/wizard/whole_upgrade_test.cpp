@@ -221,6 +221,20 @@ struct ServedArmband {
   bool started = false;
 };
 
+// A served armband holding the test's settings, with where a wizard process writes its
+// lines and keeps the armband's journal.
+struct SettledArmband {
+  explicit SettledArmband(Model model) : served(system, options_for(model)), armband(served.armband) {
+    if (served.started) before.put(*armband);
+  }
+  ScaledSystem system;
+  ServedArmband served;
+  std::shared_ptr<VirtualArmband> armband;
+  const Settings before;
+  const std::string output = system.root() + "/bandwizard.out";
+  const std::string journal_path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+};
+
 class WholeUpgrade : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
@@ -711,14 +725,13 @@ class WizardProcess {
 // run without --resume leaves the armband and the journal alone and says how to
 // go on; with it, the kept settings go back to the armband.
 TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
-  ScaledSystem system;
-  ServedArmband served(system, options_for(Model::VX31));
-  ASSERT_TRUE(served.started) << served.error;
-  auto armband = served.armband;
-  const Settings before;
-  before.put(*armband);
-  const std::string output = system.root() + "/bandwizard.out";
-  const std::string journal_path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+  SettledArmband band(Model::VX31);
+  ASSERT_TRUE(band.served.started) << band.served.error;
+  const ScaledSystem& system = band.system;
+  auto armband = band.armband;
+  const Settings& before = band.before;
+  const std::string& output = band.output;
+  const std::string& journal_path = band.journal_path;
 
   {
     // The first "set" command of a run is "set epoch" (a PARAMSET block, 0x86): the
@@ -868,16 +881,13 @@ TEST_P(KilledRun, ResumeFinishesTheUpgrade) {
   // The token bootloader takes no new upload after a cut-off one until it abandons it.
   if (c.model == Model::VX31 && c.stage == KillStage::Transfer)
     GTEST_SKIP() << "enabled once the virtual bootloaders abandon a cut-off transfer";
-  ScaledSystem system;
-  ServedArmband served(system, options_for(c.model));
-  ASSERT_TRUE(served.started) << served.error;
-  auto armband = served.armband;
-  const Settings before;
-  before.put(*armband);
-  const std::string output = system.root() + "/bandwizard.out";
-  const std::string journal_path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+  SettledArmband band(c.model);
+  ASSERT_TRUE(band.served.started) << band.served.error;
+  auto armband = band.armband;
+  const Settings& before = band.before;
+  const std::string& output = band.output;
 
-  RunWatcher watcher(system, armband, c.stage);
+  RunWatcher watcher(band.system, armband, c.stage);
   {
     WizardProcess first({}, output);
     ASSERT_GT(first.pid(), 0);
@@ -890,7 +900,7 @@ TEST_P(KilledRun, ResumeFinishesTheUpgrade) {
   if (c.stage == KillStage::Transfer) {
     EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Bootloader) << "killed in the middle of the transfer";
   }
-  JournalStore::Lookup kept = JournalStore(system.journal_folder()).find(armband->serial());
+  JournalStore::Lookup kept = JournalStore(band.system.journal_folder()).find(armband->serial());
   ASSERT_EQ(kept.status, JournalStore::Status::Found) << kept.reason;
   expect_journal_holds(kept.journal, before);
   EXPECT_EQ(kept.journal.port, 7u);
@@ -903,7 +913,7 @@ TEST_P(KilledRun, ResumeFinishesTheUpgrade) {
   EXPECT_EQ(armband->firmware(), c.image);
   EXPECT_EQ(armband->uploads_completed(), 1u) << "one transfer in all";
   expect_settings_back(*armband, before);
-  EXPECT_FALSE(fs::exists(journal_path)) << read_file(output);
+  EXPECT_FALSE(fs::exists(band.journal_path)) << read_file(output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1203,12 +1213,10 @@ TEST(WholeUpgradeInterruption, OnceWarnsTwiceStopsBeforeChangesAtOnce) {
 // settings of another armband (another serial number) are never written to it: once its
 // firmware runs again its serial number stops the run, and the journal stays.
 TEST(ResumeInTheBootloader, AnotherArmbandsSettingsAreNeverWrittenBack) {
-  ScaledSystem system;
-  ServedArmband served(system, options_for(Model::VX31));
-  ASSERT_TRUE(served.started) << served.error;
-  auto armband = served.armband;
-  const Settings before;
-  before.put(*armband);
+  SettledArmband band(Model::VX31);
+  ASSERT_TRUE(band.served.started) << band.served.error;
+  const ScaledSystem& system = band.system;
+  auto armband = band.armband;
   Journal theirs;
   theirs.serial = armband->serial() + 1;
   theirs.port_type = static_cast<uint32_t>(armband->port_type());
@@ -1224,7 +1232,7 @@ TEST(ResumeInTheBootloader, AnotherArmbandsSettingsAreNeverWrittenBack) {
   armband->restart(true);
   ASSERT_TRUE(eventually([&] { return armband->state() == nv::sim::ArmbandState::Bootloader; }));
 
-  const std::string output = system.root() + "/bandwizard.out";
+  const std::string& output = band.output;
   {
     WizardProcess run({"--resume"}, output);
     EXPECT_EQ(run.wait(), kExitHalted) << read_file(output);
@@ -1236,7 +1244,7 @@ TEST(ResumeInTheBootloader, AnotherArmbandsSettingsAreNeverWrittenBack) {
             std::string::npos)
       << said;
   EXPECT_EQ(armband->uploads_completed(), 1u) << "an armband in its bootloader gets its firmware all the same";
-  EXPECT_EQ(text_param(*armband, "welcomemsg"), before.messages[0]);
+  EXPECT_EQ(text_param(*armband, "welcomemsg"), band.before.messages[0]);
   JournalStore::Lookup still = JournalStore(system.journal_folder()).find(theirs.serial);
   ASSERT_EQ(still.status, JournalStore::Status::Found) << still.reason;
   EXPECT_EQ(still.journal.settings, theirs.settings);

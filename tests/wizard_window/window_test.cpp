@@ -75,20 +75,29 @@ TEST_F(WindowTest, HaltedRunEndsOnTheHelpText) {
 }
 
 // Settings kept by an earlier run of this armband: the upgrade page asks with a Yes/No
+// A journal of the stand-in armband, kept in the user's state folder as an upgrade that
+// did not finish left it; the armband's "set" commands forgotten.
+Journal keep_journal(nv::wizard::test::FakeLibraries& libraries) {
+  Journal kept;
+  kept.serial = libraries.band.serial;
+  kept.port_type = 16;
+  kept.port = 7;
+  kept.stage = "wait-after-reboot";
+  kept.settings.capabilities = 0x2A;
+  kept.settings.clock = {1700000000, 1800000000, 0, -300, -240};
+  kept.settings.messages = {"Kept", "", "", "", ""};
+  std::string reason;
+  EXPECT_TRUE(JournalStore().write(kept, reason)) << reason;
+  libraries.band.sets.clear();
+  return kept;
+}
+
 // box before it reads the armband's own, Yes the default; Yes writes the kept ones back,
 // No carries the armband's own across.
 TEST_F(WindowTest, KeptSettingsOfferedWithAQuestion) {
   for (QMessageBox::StandardButton answer : {QMessageBox::Yes, QMessageBox::No}) {
     SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
-    Journal kept;
-    kept.serial = libraries.band.serial;
-    kept.port_type = 16;
-    kept.settings.capabilities = 0x2A;
-    kept.settings.clock = {1700000000, 1800000000, 0, -300, -240};
-    kept.settings.messages = {"Kept", "", "", "", ""};
-    std::string reason;
-    ASSERT_TRUE(JournalStore().write(kept, reason)) << reason;
-    libraries.band.sets.clear();
+    Journal kept = keep_journal(libraries);
 
     bool default_yes = false;
     ModalWatcher watcher([&](QWidget* m) {
@@ -118,17 +127,7 @@ TEST_F(WindowTest, KeptSettingsOfferedWithAQuestion) {
 // A kept journal: the first page offers to finish that upgrade, and Yes goes on to the
 // scan and an upgrade that writes the kept settings back without asking again.
 TEST_F(WindowTest, FirstPageOffersToFinishAKeptUpgrade) {
-  Journal kept;
-  kept.serial = libraries.band.serial;
-  kept.port_type = 16;
-  kept.port = 7;
-  kept.stage = "wait-after-reboot";
-  kept.settings.capabilities = 0x2A;
-  kept.settings.clock = {1700000000, 1800000000, 0, -300, -240};
-  kept.settings.messages = {"Kept", "", "", "", ""};
-  std::string reason;
-  ASSERT_TRUE(JournalStore().write(kept, reason)) << reason;
-  libraries.band.sets.clear();
+  Journal kept = keep_journal(libraries);
 
   bool default_yes = false;
   ModalWatcher watcher([&](QWidget* m) {
