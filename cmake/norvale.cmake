@@ -159,6 +159,10 @@ function(nv_add_deliverable name)
 };
 ")
     target_link_options(${name} PRIVATE "LINKER:--version-script=${script}")
+    # Its own calls stay its own, optimised or not; only the shared slots may be bound to
+    # the program's copies.
+    target_link_options(${name} PRIVATE
+      "LINKER:--dynamic-list=${PROJECT_SOURCE_DIR}/platform/linux/shared_last_error.list")
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${script}")
   endif()
 endfunction()

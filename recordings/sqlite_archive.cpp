@@ -79,6 +79,7 @@ class Statement {
 SqliteArchive::~SqliteArchive() {
   rollback();
   if (db_) sqlite3_close(db_);
+  if (created_ && !committed_) std::remove(path_.c_str());
 }
 
 bool SqliteArchive::exec(const char* sql) {
@@ -118,7 +119,13 @@ bool SqliteArchive::check_schema() {
 
 bool SqliteArchive::open() {
   if (db_) return error().empty();
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_CANTOPEN) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK)
+      created_ = true;
+  }
+  if (!db_ || sqlite3_errcode(db_) != SQLITE_OK)
     return fail("cannot open " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
   sqlite3_busy_timeout(db_, kBusyWaitMs);
   if (!check_schema()) return false;
@@ -285,6 +292,7 @@ bool SqliteArchive::finish(const RecordingSummary& summary) {
     return false;
   }
   in_transaction_ = false;
+  committed_ = true;
   note(std::to_string(added_) + " sessions added to " + path_ +
        (known_ ? ", " + std::to_string(known_) + " already there" : std::string()));
   return true;

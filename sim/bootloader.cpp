@@ -140,6 +140,13 @@ void Bootloader::enter() {
   blocks_.clear();
 }
 
+bool Bootloader::abandon_transfer() {
+  if (mode_ == Mode::Flashing) return false;  // complete: only the flash write is left
+  bool under_way = !line_.empty() || !records_.empty() || mode_ == Mode::Receiving;
+  enter();
+  return under_way;
+}
+
 void Bootloader::arm_fault(const BootFault& fault) { faults_.push_back(fault); }
 void Bootloader::clear_faults() { faults_.clear(); }
 
@@ -252,6 +259,7 @@ void Bootloader::take_line(const std::string& text, BootStep& step) {
       records_.push_back(0);
       completed_ = std::move(records_);
       records_.clear();
+      erased_ = false;
       ++transfers_;
       step.notes.push_back("end record: image of " + std::to_string(completed_.size()) + " bytes taken");
     } else {
@@ -263,6 +271,7 @@ void Bootloader::take_line(const std::string& text, BootStep& step) {
   // A host that missed an answer sends the same line again: write it once, answer again.
   if (line != last_accepted_) {
     records_.insert(records_.end(), bytes->begin(), bytes->end());
+    erased_ = true;
     last_accepted_ = line;
     ++accepted_;
   } else {
@@ -304,6 +313,7 @@ BootStep Bootloader::receive_tokens(const uint8_t* data, size_t size) {
       uint32_t flash = flash_ms_;
       if (auto slow = take_fault(BootFaultKind::SlowFlash)) flash = static_cast<uint32_t>(slow->value);
       completed_ = blocks_;
+      erased_ = false;
       ++transfers_;
       step.notes.push_back("END after " + std::to_string(blocks_.size() / kTokenBlock) + " blocks: writing the flash for " +
                            std::to_string(flash) + " ms");
@@ -311,9 +321,18 @@ BootStep Bootloader::receive_tokens(const uint8_t* data, size_t size) {
       step.then = BootStep::Then::StartFirmwareAfterClose;
       continue;
     }
+    // A host starting over (the same caveat as "END"): the blocks so far are dropped.
+    if (pending_.size() == 5 && std::memcmp(pending_.data(), "START", 5) == 0) {
+      pending_.clear();
+      blocks_.clear();
+      step.notes.push_back("START again after a transfer cut off: the blocks so far are dropped");
+      answer(step, "OK");
+      continue;
+    }
     if (pending_.size() == kTokenBlock) {
       blocks_.insert(blocks_.end(), pending_.begin(), pending_.end());
       pending_.clear();
+      erased_ = true;
       ++accepted_;
       size_t count = blocks_.size() / kTokenBlock;
       if (count % kBlocksPerAnswer == 0) {

@@ -19,6 +19,7 @@ VirtualArmband::VirtualArmband(const ArmbandOptions& options)
       vanish_(options.vanish_on_reboot.value_or(generation_traits(options.model).vanishes_on_reboot)),
       bootloader_start_ms_(options.bootloader_start_ms),
       bootloader_idle_ms_(options.bootloader_idle_ms),
+      bootloader_abandon_ms_(options.bootloader_abandon_ms),
       pace_line_(options.pace_line),
       fw_(options.model, options.firmware.value_or(model_traits(options.model).default_firmware),
           options.serial.value_or(model_traits(options.model).default_serial),
@@ -57,6 +58,11 @@ void VirtualArmband::advance(uint64_t now) {
     changed();
   }
   if (state_ == ArmbandState::Bootloader && now >= state_until_) {
+    if (bootloader_.firmware_erased()) {
+      state_until_ = UINT64_MAX;  // until the host speaks again
+      log_event(now, "bootloader idle: no firmware to start, it keeps waiting");
+      return;
+    }
     log_event(now, restart_on_close_ ? "bootloader done" : "bootloader idle: firmware starts");
     begin_restart(now, ArmbandState::Firmware);
   }
@@ -71,6 +77,12 @@ void VirtualArmband::log_event(uint64_t now, std::string note) {
 }
 
 void VirtualArmband::begin_restart(uint64_t now, ArmbandState into) {
+  // A transfer cut off part way left no firmware: whatever restarts the armband ("JMPLC",
+  // an end line alone, a power cycle) finds only the bootloader.
+  if (into == ArmbandState::Firmware && bootloader_.firmware_erased()) {
+    into = ArmbandState::Bootloader;
+    log_event(now, "no firmware to start: the bootloader runs again");
+  }
   // An FTDI armband's bootloader listens soon; a USB one re-enumerates first.
   uint32_t duration = into == ArmbandState::Bootloader && !vanish_ ? bootloader_start_ms_ : reboot_ms_;
   state_ = ArmbandState::Rebooting;
@@ -143,6 +155,15 @@ void VirtualArmband::serve_bootloader(const uint8_t* data, size_t size, const Li
     }
   }
   auto due = static_cast<uint64_t>(arrival + 0.999);
+  // A host that went quiet part way (killed, given up) will start over from the beginning.
+  if (now >= boot_input_ms_ + bootloader_abandon_ms_ && bootloader_.abandon_transfer()) {
+    log_event(now, "bootloader: the line was idle for " + std::to_string(now - boot_input_ms_) +
+                       " ms: the transfer cut off is dropped");
+  }
+  if (boot_switch_in(data, size, line) && bootloader_.abandon_transfer()) {
+    log_event(now, "bootloader: a new boot switch: the transfer cut off is dropped");
+  }
+  boot_input_ms_ = due;
   if (!restart_on_close_) state_until_ = due + bootloader_idle_ms_;
   BootStep step = bootloader_.receive(data, size, line);
   for (const auto& problem : step.line_problems) {
@@ -162,6 +183,18 @@ void VirtualArmband::serve_bootloader(const uint8_t* data, size_t size, const Li
     uint64_t last = output_.empty() ? due : output_.back().due_ms;
     state_until_ = last + bootloader_idle_ms_;  // a host that never lets go
   }
+}
+
+// Generations 24 and 25 switch to their bootloader at the firmware's line rate, which the
+// bootloader hears as noise at its own: a host sending that switch again is starting over.
+// (Generation 26 switches at the upload's own settings, where those bytes are block data.)
+bool VirtualArmband::boot_switch_in(const uint8_t* data, size_t size, const LineState* line) {
+  if (generation() == 26 || !line || check_upload_line(*line).empty()) return false;
+  bool seen = false;
+  decoder_.feed(data, size, [&](const DecodeResult& result) {
+    if (result.ok && boot_entry(generation(), result.packet.block) == BootEntry::Enter) seen = true;
+  });
+  return seen;
 }
 
 void VirtualArmband::install_upload() {
@@ -195,6 +228,11 @@ std::vector<uint8_t> VirtualArmband::installed_image() {
 uint64_t VirtualArmband::uploads_completed() {
   std::lock_guard<std::mutex> lock(mutex_);
   return installed_uploads_;
+}
+
+uint64_t VirtualArmband::boot_lines_accepted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bootloader_.accepted();
 }
 
 uint64_t VirtualArmband::boot_lines_refused() {

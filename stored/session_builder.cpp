@@ -170,18 +170,21 @@ uint64_t Session::digest() const {
   }
   d.number(heart_deltas.size());
   for (const auto& bytes : heart_deltas) d.bytes(bytes.data(), bytes.size());
-  // Readings with the fields that the export text shows of them.
-  for (const Reading& r : readings) {
-    if (r.kind == External::Other || !r.check_passed) continue;
-    d.number(static_cast<uint64_t>(r.kind));
-    d.number(r.epoch);
-    uint16_t v0 = static_cast<uint16_t>(r.values[0]), v1 = static_cast<uint16_t>(r.values[1]),
-             v2 = static_cast<uint16_t>(r.values[2]);
-    switch (r.kind) {
-      case External::Weight: d.number(v0); break;
-      case External::BloodPressure: d.number(v0); d.number(v1); d.number(v2); break;
-      case External::Glucose: d.number(r.device_epoch); d.number(v0 & 0xFFFC); d.number(v1 & 0x1F); d.number(v2); break;
-      case External::Other: break;
+  // Readings with the fields that the export text shows of them, kind by kind as it lists
+  // them, so that a session read back from its text has the digest of the stream's.
+  for (External kind : {External::Weight, External::BloodPressure, External::Glucose}) {
+    for (const Reading& r : readings) {
+      if (r.kind != kind || !r.check_passed) continue;
+      d.number(static_cast<uint64_t>(r.kind));
+      d.number(r.epoch);
+      uint16_t v0 = static_cast<uint16_t>(r.values[0]), v1 = static_cast<uint16_t>(r.values[1]),
+               v2 = static_cast<uint16_t>(r.values[2]);
+      switch (r.kind) {
+        case External::Weight: d.number(v0); break;
+        case External::BloodPressure: d.number(v0); d.number(v1); d.number(v2); break;
+        case External::Glucose: d.number(r.device_epoch); d.number(v0 & 0xFFFC); d.number(v1 & 0x1F); d.number(v2); break;
+        case External::Other: break;
+      }
     }
   }
   d.number(diagnostics.size());

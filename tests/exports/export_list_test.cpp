@@ -153,12 +153,6 @@ std::string file_of(const std::string& name) {
 // linked against it has it, the second loaded after it. Each binding the dynamic linker
 // makes from the second into the first is seen in its trace (LD_DEBUG=bindings).
 TEST(SealedLibraries, TwoLibrariesInOneProcessBindOnlyToThemselves) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "a sanitized build at -O0 leaves the exported functions' own references "
-                  "interposable; the optimised build is checked";
-#endif
-#endif
   const std::pair<const char*, const char*> pairs[] = {
       {"qlserial24", "qlserial26"},
       {"qlupgrade24", "qlupgrade25"},

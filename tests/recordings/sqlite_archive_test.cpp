@@ -169,6 +169,32 @@ TEST(SqliteArchive, AnArchiveInUseIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(file_bytes(file), before);
 }
 
+// A retrieval that fails leaves a new archive as no file at all, and an old one as it was.
+TEST(SqliteArchive, AFailedRecordingLeavesNoNewFile) {
+  Folder folder;
+  const std::string file = folder / "archive.db";
+  auto stream = nv::sim::generate_storage({.size = 20000, .seed = 2});
+  for (bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "an archive that existed" : "a new archive");
+    const std::string before = existed ? file_bytes(file) : std::string();
+    {
+      SqliteArchive archive(file);
+      ASSERT_TRUE(archive.open()) << archive.error();
+      ASSERT_TRUE(archive.begin({}));
+      for (const Session& s : sessions_of_text(stream)) {
+        ASSERT_TRUE(archive.session(s));
+      }
+      archive.abort();
+    }
+    EXPECT_EQ(std::filesystem::exists(file), existed);
+    if (existed) {
+      EXPECT_EQ(file_bytes(file), before);
+    }
+    SqliteArchive archive(file);
+    ASSERT_TRUE(export_stream(stream, {&archive}).ok) << archive.error();
+  }
+}
+
 TEST(SqliteArchive, AStreamThatStopsKeepsTheSessionsBeforeIt) {
   Folder folder;
   const std::string file = folder / "archive.db";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,111 @@ TEST(BootFaults, FromTheCommandLine) {
   EXPECT_FALSE(parse_cli(static_cast<int>(std::size(bad)), bad, &options, &error));
   EXPECT_NE(error.find("--boot-fault"), std::string::npos) << error;
 }
+
+// A transfer cut off part way: its first line or block erased the firmware, so neither the
+// bootloader giving up nor a restart starts the old firmware; a host starting
+// over, in each way the bootloader knows, has its transfer taken from the start.
+struct CutOffCase {
+  const char* name;
+  Model model;
+  enum class Over { LineIdle, BootSwitch, StartAgain } over;
+};
+void PrintTo(const CutOffCase& c, std::ostream* out) { *out << c.name; }
+
+class CutOffTransfer : public ::testing::TestWithParam<CutOffCase> {
+ protected:
+  const CutOffCase& c() const { return GetParam(); }
+  bool records() const { return model_traits(c().model).generation != 26; }
+  VirtualArmband armband{{.model = GetParam().model,
+                          .reboot_ms = 20,
+                          .bootloader_start_ms = 0,
+                          .bootloader_idle_ms = 300,
+                          .bootloader_abandon_ms = 1500,
+                          .flash_ms = 10}};
+  const Block boot_switch = command(0x85, 0);  // 25 also takes its memory write
+  const uint32_t boot_destination = 0xFFFFFFFE;
+
+  void enter() {
+    if (records()) return enter_bootloader(armband, boot_switch, boot_destination);
+    send(armband, memory_write(0x0182, 0x8003, 2));
+    send(armband, command(0x84, 0));
+    ASSERT_TRUE(eventually([&] { return armband.state() == ArmbandState::Bootloader; }));
+  }
+  // What the bootloader hears in its own line settings.
+  std::string say(const std::string& text) {
+    return send_text(armband, text, records() ? upload_line() : protocol_line(921200));
+  }
+  // A whole transfer's bytes (with the version marker), and its image as installed.
+  std::string transfer(const std::string& version, std::vector<uint8_t>& image) const {
+    std::string data = "NVFW:" + version + '\0' + std::string(64 * 20, 'q');
+    data.resize(64 * 20);
+    std::string wire = records() ? "" : "START";
+    image.clear();
+    for (size_t at = 0; at < data.size(); at += 16) {
+      if (records()) {
+        auto record = s1_record(static_cast<uint16_t>(0x2000 + at), data.substr(at, 16));
+        image.insert(image.end(), record.begin(), record.end());
+        wire += line_of(record);
+      } else {
+        wire += data.substr(at, 16);
+      }
+    }
+    if (records()) {
+      image.push_back(0);
+      return wire + "S900\r";
+    }
+    image.assign(data.begin(), data.end());
+    return wire + "END";
+  }
+};
+
+TEST_P(CutOffTransfer, FirmwareGoneUntilATransferFromTheStartCompletes) {
+  ASSERT_NO_FATAL_FAILURE(enter());
+  std::vector<uint8_t> first, second;
+  const std::string cut = transfer("9.02.30", first);
+  // Whole lines or blocks, as a host that gave up leaves them; else a piece of one.
+  const size_t whole = records() ? cut.find('\r', cut.size() / 3) + 1 : 5 + 64 * 10;
+  say(cut.substr(0, whole));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the bootloader's idle time
+  EXPECT_EQ(armband.state(), ArmbandState::Bootloader) << "no firmware to start";
+  armband.restart();
+  ASSERT_TRUE(eventually([&] { return armband.state() == ArmbandState::Bootloader; }))
+      << "a restart finds only the bootloader";
+  EXPECT_EQ(armband.firmware(), model_traits(c().model).default_firmware);
+
+  const std::string next = transfer("9.02.31", second);
+  switch (c().over) {
+    case CutOffCase::Over::LineIdle:
+      say(cut.substr(0, whole + 7));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+      break;
+    case CutOffCase::Over::BootSwitch:
+      say(cut.substr(0, whole + 7));
+      EXPECT_TRUE(send(armband, boot_switch, boot_destination).packets.empty());
+      break;
+    case CutOffCase::Over::StartAgain:
+      say(cut.substr(0, whole));  // the next transfer's START follows whole blocks
+      break;
+  }
+  const std::string answers = say(next);
+  EXPECT_EQ(answers.find('N'), std::string::npos) << answers;
+  ASSERT_TRUE(eventually([&] {
+    armband.take_output();
+    armband.host_closed();
+    return armband.state() == ArmbandState::Firmware;
+  }));
+  EXPECT_EQ(armband.installed_image(), second) << "the second transfer alone";
+  EXPECT_EQ(armband.firmware(), (FirmwareVersion{9, 2, 31}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CutOffTransfer,
+    ::testing::Values(CutOffCase{"MidgeLineIdle", Model::Midge, CutOffCase::Over::LineIdle},
+                      CutOffCase{"MidgeBootSwitch", Model::Midge, CutOffCase::Over::BootSwitch},
+                      CutOffCase{"VX31LineIdle", Model::VX31, CutOffCase::Over::LineIdle},
+                      CutOffCase{"VX31StartAgain", Model::VX31, CutOffCase::Over::StartAgain}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace nv::sim

@@ -114,12 +114,16 @@ TEST(Sessions, SamplesKeepTheChannelTheyWereRecordedFor) {
 
 // The export text of generated recordings reads back as the sessions the stream
 // decodes to: the same digest, so an archive stores a session once whichever it came
-// from.
+// from. Long sessions hold several readings of each kind, which the text lists kind by
+// kind and the stream in the order they were taken.
 TEST(Sessions, ExportTextReadsBackAsTheSameSessions) {
-  for (uint32_t seed : {1u, 7u, 12u}) {
+  for (uint32_t seed : {1u, 7u, 12u, 20u}) {
     SCOPED_TRACE(seed);
-    auto stream = nv::sim::generate_storage(
-        {.size = 60000, .seed = seed, .serial = 0x31, .first_epoch = seed == 7 ? 500u : 1700000000u});
+    auto stream = nv::sim::generate_storage({.size = 60000,
+                                             .seed = seed,
+                                             .serial = 0x31,
+                                             .first_epoch = seed == 7 ? 500u : 1700000000u,
+                                             .session_bytes = seed == 20 ? 12000u : 4000u});
     std::vector<Session> decoded = decode(stream, nullptr, 99);
     ASSERT_GE(decoded.size(), 5u);
     ExportTextContent content;

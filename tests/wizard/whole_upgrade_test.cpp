@@ -40,6 +40,7 @@
 #include "norvale/sim/virtual_armband.h"
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/engine.h"
+#include "norvale/wizard/firmware_images.h"
 #include "norvale/wizard/journal.h"
 #include "norvale/wizard/unattended.h"
 
@@ -878,9 +879,6 @@ class KilledRun : public ::testing::TestWithParam<KillCase> {};
 // the armband, its clock moved on by the time that passed.
 TEST_P(KilledRun, ResumeFinishesTheUpgrade) {
   const KillCase c = GetParam();
-  // The token bootloader takes no new upload after a cut-off one until it abandons it.
-  if (c.model == Model::VX31 && c.stage == KillStage::Transfer)
-    GTEST_SKIP() << "enabled once the virtual bootloaders abandon a cut-off transfer";
   SettledArmband band(c.model);
   ASSERT_TRUE(band.served.started) << band.served.error;
   auto armband = band.armband;
@@ -1249,6 +1247,67 @@ TEST(ResumeInTheBootloader, AnotherArmbandsSettingsAreNeverWrittenBack) {
   ASSERT_EQ(still.status, JournalStore::Status::Found) << still.reason;
   EXPECT_EQ(still.journal.settings, theirs.settings);
 }
+
+// The wizard killed part way through the transfer leaves the armband in its bootloader
+// with its firmware gone; the next run, told so or finding it silent, completes the
+// upgrade from the start of the image.
+struct LeftInBootloaderCase {
+  std::string name;
+  Model model;
+  nv::sim::FirmwareVersion image;  // the version of the image the wizard carries
+  std::vector<std::string> arguments;  // of the second run
+  // Holds the first run part way (its answers lost): blocks go too fast to be caught in flight.
+  std::optional<nv::sim::BootFault> hold{};
+};
+void PrintTo(const LeftInBootloaderCase& c, std::ostream* out) { *out << c.name; }
+
+class LeftInBootloader : public ::testing::TestWithParam<LeftInBootloaderCase> {};
+
+TEST_P(LeftInBootloader, NextRunCompletesTheUpgrade) {
+  const LeftInBootloaderCase c = GetParam();
+  ScaledSystem system;
+  auto armband = std::make_shared<VirtualArmband>(options_for(c.model));
+  nv::sim::PtyTransport transport(armband, {.port = 7, .device_dir = system.dev()});
+  std::string error;
+  ASSERT_TRUE(transport.start(&error)) << error;
+  const std::string output = system.root() + "/bandwizard.out";
+  FirmwareImage carried;
+  uint32_t code = 0;
+  ASSERT_EQ(load_image_resource(image_id_for_port_type(static_cast<uint32_t>(armband->port_type())), carried, &code), 0);
+
+  if (c.hold) armband->arm_boot_fault(*c.hold);
+  {
+    WizardProcess first({}, output);
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return armband->boot_lines_accepted() >= 300; })) << read_file(output);
+    ::kill(first.pid(), SIGKILL);
+    EXPECT_EQ(first.wait(), -SIGKILL) << read_file(output);
+  }
+  armband->clear_boot_faults();
+  EXPECT_EQ(armband->uploads_completed(), 0u);
+  EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Bootloader);
+
+  WizardProcess second(c.arguments, output);
+  EXPECT_EQ(second.wait(), kExitUpgraded) << read_file(output);
+  EXPECT_EQ(armband->uploads_completed(), 1u);
+  EXPECT_EQ(armband->installed_image(),
+            std::vector<uint8_t>(carried.bytes.begin() + kImageHeaderSize, carried.bytes.end()))
+      << "the image from its start, once";
+  EXPECT_EQ(armband->firmware(), c.image);
+  EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Firmware);
+}
+
+// One model of each upload protocol (record lines answered one by one; tokens with blocks,
+// answered every 16 and held after 320), each told that the armband is in its
+// bootloader, and one finding it there.
+constexpr nv::sim::BootFault kHeldAfter320Blocks{nv::sim::BootFaultKind::LostAck, 0, 20};
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, LeftInBootloader,
+    ::testing::Values(LeftInBootloaderCase{"MidgeAssumed", Model::Midge, {9, 2, 23}, {"--assume-bootloader"}},
+                      LeftInBootloaderCase{"VX31Assumed", Model::VX31, {11, 0, 7}, {"--assume-bootloader"},
+                                           kHeldAfter320Blocks},
+                      LeftInBootloaderCase{"VX31Silent", Model::VX31, {11, 0, 7}, {}, kHeldAfter320Blocks}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace nv::wizard::test

@@ -431,6 +431,15 @@ class UpgradeWorker {
       return 0;
     }
     page_.journal_path_ = found.path;
+    if (wizard_.journal_rule() == JournalRule::Stop) {
+      // Not known to be that armband until it answers: it gets its firmware back, and the
+      // journal waits for a run told to write it back.
+      page_.journal_outcome_ = JournalOutcome::Waiting;
+      log_.log("Settings of an earlier upgrade of the armband on this port are kept in %s; they are not written "
+               "back by this run.\n",
+               found.path.c_str());
+      return 0;
+    }
     bool write_back = false;
     if (int32_t rc = follow_rule(found, write_back)) return rc;
     if (!write_back) return 0;

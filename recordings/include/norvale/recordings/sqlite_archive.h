@@ -6,7 +6,8 @@
 //
 // An archive is refused, and left as it was, when the file is not an SQLite database,
 // is a database of another program, has a newer schema than this program knows, or is
-// in use by another program.
+// in use by another program. An archive that this object created and that never got a
+// recording is removed again, so that a failed first retrieval leaves no empty file.
 #pragma once
 #include <string>
 
@@ -38,6 +39,8 @@ class SqliteArchive : public Exporter {
   std::string path_;
   sqlite3* db_ = nullptr;
   bool in_transaction_ = false;
+  bool created_ = false;    // the file did not exist before open()
+  bool committed_ = false;  // a recording went in
   int64_t armband_id_ = 0;
   int64_t retrieval_id_ = 0;
   size_t added_ = 0, known_ = 0;

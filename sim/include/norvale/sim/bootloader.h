@@ -7,6 +7,12 @@
 // tokens and raw bytes: "START" (answered "OK"), 64-byte blocks ("OK" after every 16th),
 // "END" (the flash is written, then "OK"), and "JMPLC" to leave without an image.
 //
+// Once a transfer has written its first line or block the old firmware is gone: until a
+// transfer completes the armband has nothing to start but its bootloader. A transfer cut
+// off part way is dropped when the host starts over (a new START at a block boundary here;
+// the virtual armband also drops it on a boot switch or a line left idle), so that the
+// next upload is taken from its start.
+//
 // This is protocol logic only, transport-free and clock-free: the virtual armband feeds
 // bytes in with the time they arrived and acts on what comes back (bytes to send and when,
 // whether to start the firmware). It is written apart from the upload libraries on purpose.
@@ -68,8 +74,13 @@ class Bootloader {
  public:
   Bootloader(int generation, uint32_t flash_ms);
 
-  // A fresh start: nothing received, waiting for the first line or token.
+  // A fresh start: nothing received, waiting for the first line or token (the firmware
+  // stays gone if a transfer had erased it).
   void enter();
+  // Drops a transfer that was cut off part way; false when none was under way.
+  bool abandon_transfer();
+  // A transfer began writing the flash and none has completed since: no firmware to start.
+  bool firmware_erased() const { return erased_; }
   BootStep receive(const uint8_t* data, size_t size, const LineState* line);
 
   void arm_fault(const BootFault& fault);
@@ -112,6 +123,7 @@ class Bootloader {
   std::vector<uint8_t> blocks_;
 
   std::vector<uint8_t> completed_;
+  bool erased_ = false;
   uint64_t accepted_ = 0;
   uint64_t refused_ = 0;
   uint64_t transfers_ = 0;

@@ -36,6 +36,7 @@ struct ArmbandOptions {
   uint32_t reboot_ms = 3000;                // scaled ms of silence after REBOOT/BOOTMODE
   uint32_t bootloader_start_ms = 200;       // scaled ms until a 24/25 bootloader listens
   uint32_t bootloader_idle_ms = 60000;      // scaled ms without input until it starts the firmware
+  uint32_t bootloader_abandon_ms = 3000;    // scaled ms of silence that drop a transfer cut off
   uint32_t flash_ms = 8000;                 // scaled ms a 26 bootloader writes its flash after END
   bool pace_line = false;                   // the bootloader takes bytes no faster than the line rate
   std::optional<bool> vanish_on_reboot{};   // default: yes for generation 26
@@ -100,6 +101,8 @@ class VirtualArmband {
   std::vector<uint8_t> installed_image();
   uint64_t uploads_completed();
   uint64_t boot_lines_refused();
+  // Lines (24/25) or blocks (26) the bootloader has taken, over every transfer.
+  uint64_t boot_lines_accepted();
 
   // Output of the armband's own accord: an acknowledgement packet (type 5, or 6 when
   // negative) that hosts must drop, or any raw bytes.
@@ -152,6 +155,7 @@ class VirtualArmband {
   void advance(uint64_t now);
   void begin_restart(uint64_t now, ArmbandState into);
   void serve_bootloader(const uint8_t* data, size_t size, const LineState* line, uint64_t now);
+  bool boot_switch_in(const uint8_t* data, size_t size, const LineState* line);
   void install_upload();
   void on_packet(const DecodeResult& result, const LineState* line, uint64_t now);
   void serve(const HostPacket& packet, PacketRecord& record, uint64_t now);
@@ -168,6 +172,7 @@ class VirtualArmband {
   const bool vanish_;
   const uint32_t bootloader_start_ms_;
   const uint32_t bootloader_idle_ms_;
+  const uint32_t bootloader_abandon_ms_;
   const bool pace_line_;
 
   std::mutex mutex_;
@@ -188,6 +193,7 @@ class VirtualArmband {
   bool boot_flag_ = false;          // 26: the next reboot goes to the bootloader
   bool restart_on_close_ = false;   // 26: flash written, restart once the host lets go
   bool never_back_ = false;         // the port stays gone after this restart
+  uint64_t boot_input_ms_ = 0;      // when the bootloader's last input arrived
   uint64_t installed_uploads_ = 0;
   std::vector<uint8_t> installed_;
   double line_free_ms_ = 0;         // pacing: when the line has carried what came in
