@@ -788,7 +788,9 @@ TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
 }
 
 // The stages of a run at which the kill tests end the wizard.
-enum class KillStage { JournalWritten, Transfer, AfterRestart, WriteBack };
+// Finished: killed as the settings go back to an armband that never lost them (the
+// virtual armband keeps its state across the upload unless spoiled).
+enum class KillStage { JournalWritten, Transfer, AfterRestart, WriteBack, Finished };
 
 const char* kill_stage_name(KillStage stage) {
   switch (stage) {
@@ -796,6 +798,7 @@ const char* kill_stage_name(KillStage stage) {
     case KillStage::Transfer: return "Transfer";
     case KillStage::AfterRestart: return "AfterRestart";
     case KillStage::WriteBack: return "WriteBack";
+    case KillStage::Finished: return "Finished";
   }
   return "?";
 }
@@ -851,7 +854,8 @@ class RunWatcher {
       const std::string stage = journal_stage(folder_, armband_->serial());
       if (stage == "transfer") transfer_begun_ = true;
       if (!stage.empty() && stage_ == KillStage::JournalWritten) kill_victim();
-      if (stage == "wait-after-reboot" && !spoiled_.exchange(true)) {
+      if (stage == "restore-settings" && stage_ == KillStage::Finished) kill_victim();
+      if (stage == "wait-after-reboot" && stage_ != KillStage::Finished && !spoiled_.exchange(true)) {
         spoil(*armband_);
         if (stage_ == KillStage::AfterRestart) kill_victim();
       }
@@ -926,6 +930,45 @@ INSTANTIATE_TEST_SUITE_P(
       return cases;
     }()),
     [](const auto& c) { return c.param.name(); });
+
+// A journal whose armband already runs the new firmware and holds every kept setting (the
+// run was killed just before it would have removed it) is only removed: no transfer, no
+// restart, nothing written.
+TEST(ResumeOfAFinishedUpgrade, OnlyRemovesTheJournal) {
+  SettledArmband band(Model::VX31);
+  ASSERT_TRUE(band.served.started) << band.served.error;
+  auto armband = band.armband;
+  {
+    RunWatcher watcher(band.system, armband, KillStage::Finished);
+    WizardProcess first({}, band.output);
+    ASSERT_GT(first.pid(), 0);
+    watcher.set_victim(first.pid());
+    EXPECT_EQ(first.wait(), -SIGKILL) << read_file(band.output);
+    ASSERT_TRUE(watcher.killed());
+  }
+  ASSERT_TRUE(fs::exists(band.journal_path));
+  ASSERT_EQ(armband->uploads_completed(), 1u);
+  armband->clear_records();
+
+  WizardProcess second({"--resume", "--json"}, band.output);
+  EXPECT_EQ(second.wait(), kExitUpgraded) << read_file(band.output);
+  const std::string said = read_file(band.output);
+  EXPECT_NE(said.find("\"already_finished\":true"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(band.journal_path));
+  EXPECT_EQ(armband->uploads_completed(), 1u);
+  for (const auto& record : armband->packet_log()) {
+    EXPECT_NE(record.kind, nv::sim::PacketRecord::Kind::Event) << "restarted: " << record.note;
+    EXPECT_EQ(record.note.find("PARAMSET"), std::string::npos) << "written: " << record.note;
+  }
+  // As the first run left them (an empty text it had not yet written back stays empty).
+  for (size_t i = 0; i < kMessageNames.size(); ++i) {
+    if (!band.before.messages[i].empty()) {
+      EXPECT_EQ(text_param(*armband, kMessageNames[i]), band.before.messages[i]);
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(static_cast<uint32_t>(word_param(*armband, "epoch", 0))),
+              static_cast<double>(real_now() - kClockBehind), 5.0);
+}
 
 // A journal under the armband's name that cannot be used is refused by a resuming run with
 // its reason, before the armband is changed, and stays as it was; the wizard exits with the

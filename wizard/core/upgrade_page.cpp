@@ -32,7 +32,8 @@ bool holds_kept_settings(const ArmbandSettings& now, const ArmbandSettings& kept
   if ((kept.capabilities & capability::kZoneChange) && (now.clock.zone_change_at != kept.clock.zone_change_at ||
                                                          now.clock.zone_after_change != kept.clock.zone_after_change))
     return false;
-  int64_t expected = static_cast<int64_t>(kept.clock.armband_time) + (now.clock.host_time_at_read - kept.clock.host_time_at_read);
+  int64_t passed = now.clock.host_time_at_read - kept.clock.host_time_at_read;
+  int64_t expected = static_cast<int64_t>(kept.clock.armband_time) + passed;
   int64_t off = static_cast<int64_t>(now.clock.armband_time) - expected;
   return off <= kClockSlackSeconds && off >= -kClockSlackSeconds;
 }

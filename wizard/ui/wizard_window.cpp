@@ -148,8 +148,8 @@ void UpgradeWizard::closeEvent(QCloseEvent* event) {
     std::_Exit(kStoppedMidUpgradeStatus);
   }
   warned_.start();
-  // In the platform's words, like the port's explanation: the window's tables hold only
-  // its own texts.
+  // English with no table entry, like the port's explanation: the window's tables hold
+  // exactly the texts of its pages and boxes.
   const std::string text =
       "Closing the window now leaves the armband in its bootloader or without its settings. To close it all the "
       "same, close it again within 5 seconds: the settings then stay kept in " +
