@@ -2,9 +2,10 @@
 // its run, then the time from the kill until `bandwizard --unattended --resume` has
 // finished the upgrade, next to one clean upgrade's whole time; per model, against the
 // virtual armband pacing the line, at the real time scale unless NORVALE_TIME_SCALE says
-// otherwise. The stages: the journal just written, the transfer half-way (the bootloader
-// takes the next upload after the cut-off one), the new firmware restarting, the settings
-// being written back. As the new firmware restarts its settings are spoiled, as a real
+// otherwise. The stages: the journal just written, the transfer under way (300 lines or
+// blocks taken; the bootloader takes the next upload after the cut-off one), the new
+// firmware restarting, the settings being written back. The resumed run starts once the
+// armband's port is there again, as a person would start it. As the new firmware restarts its settings are spoiled, as a real
 // one's would be, so that the resumed run has them to write back.
 //   bench_wizard_resume [model...]   (Midge VX31 by default)
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +41,10 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
-// bandwizard --unattended --port COM7 in a process of its own, its lines thrown away.
+// bandwizard --unattended --port COM7 in a process of its own, its lines to `output`.
 class Wizard {
  public:
-  explicit Wizard(bool resume) {
+  Wizard(bool resume, const std::string& output) {
     std::vector<std::string> args = {std::string(NV_BIN_DIR) + "/bandwizard", "--unattended", "--port", "COM7"};
     if (resume) args.push_back("--resume");
     std::vector<char*> argv;
@@ -49,7 +52,7 @@ class Wizard {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -81,11 +84,11 @@ class Wizard {
 struct Stage {
   const char* name;
   const char* journal_stage;  // killed once the journal names it (any stage when empty)
-  uint32_t after_ms;          // and so long after
+  uint64_t boot_lines;        // and the bootloader has taken so many lines or blocks
 };
 constexpr Stage kStages[] = {
     {"journal", "", 0},
-    {"transfer", "transfer", 1500},
+    {"transfer", "transfer", 300},
     {"restart", "wait-after-reboot", 0},
     {"write-back", "restore-settings", 0},
 };
@@ -126,7 +129,7 @@ std::optional<double> clean_run(nv::sim::Model model, const std::filesystem::pat
   if (!served.transport) return std::nullopt;
   std::filesystem::remove_all(journals);
   const Clock::time_point start = Clock::now();
-  Wizard run(false);
+  Wizard run(false, std::string(getenv("TMPDIR")) + "/clean.out");
   if (!run.started() || run.wait() != 0) return std::nullopt;
   return seconds(start, Clock::now());
 }
@@ -152,22 +155,31 @@ std::optional<double> killed_and_resumed(nv::sim::Model model, const Stage& stag
   });
   std::optional<double> result;
   {
-    Wizard first(false);
-    std::optional<Clock::time_point> seen;
-    for (int i = 0; first.started() && i < 600000; ++i) {
+    Wizard first(false, std::string(getenv("TMPDIR")) + "/first.out");
+    bool reached = false;
+    for (int i = 0; first.started() && !reached && i < 600000; ++i) {
       auto found = nv::wizard::JournalStore(journals).find(serial);
-      bool reached = found.status == nv::wizard::JournalStore::Status::Found &&
-                     (stage.journal_stage[0] == 0 || found.journal.stage == stage.journal_stage);
-      if (reached && !seen) seen = Clock::now();
-      if (seen && seconds(*seen, Clock::now()) * 1000 >= stage.after_ms) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      reached = found.status == nv::wizard::JournalStore::Status::Found &&
+                (stage.journal_stage[0] == 0 || found.journal.stage == stage.journal_stage) &&
+                armband->boot_lines_accepted() >= stage.boot_lines;
+      if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     first.kill();
     const Clock::time_point killed = Clock::now();
     first.wait();
-    if (seen) {
-      Wizard second(true);
-      if (second.started() && second.wait() == 0) result = seconds(killed, Clock::now());
+    // A person starts the next run once the armband's port is back (it goes while the
+    // armband restarts); the time until then counts.
+    for (int i = 0; i < 30000 && !armband->port_present(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (reached) {
+      Wizard second(true, std::string(getenv("TMPDIR")) + "/resumed.out");
+      if (second.started() && second.wait() == 0) {
+        result = seconds(killed, Clock::now());
+      } else {
+        std::ifstream said(std::string(getenv("TMPDIR")) + "/resumed.out");
+        std::fprintf(stderr, "\n%s, killed at %s: the resumed run said\n%s\n", armband->description().c_str(),
+                     stage.name, std::string(std::istreambuf_iterator<char>(said), {}).c_str());
+      }
     }
   }
   done = true;
