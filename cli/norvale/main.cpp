@@ -83,8 +83,8 @@ void define(CLI::App& app, Parsed& p) {
   upgrade->add_flag("--force", p.upgrade.force, "upgrade even when the armband runs that firmware already");
   upgrade->add_flag("--assume-bootloader", p.upgrade.assume_bootloader,
                     "treat the armband as being in its bootloader (ask it nothing before the upload)");
-  upgrade->add_flag("--restore-settings", p.upgrade.restore_settings,
-                    "write back the settings an unfinished upgrade of this armband kept on this computer");
+  upgrade->add_flag("--resume,--restore-settings", p.upgrade.resume,
+                    "finish an unfinished upgrade of this armband: transfer, restart, the settings kept written back");
   upgrade->add_flag("--all", p.upgrade.all, "every armband found, at once");
 
   CLI::App* restart = app.add_subcommand("restart", "restart the armband");

@@ -57,7 +57,7 @@ struct UpgradeOptions {
   std::string image;  // a firmware image file instead of the one carried for the model
   bool force = false;
   bool assume_bootloader = false;
-  bool restore_settings = false;
+  bool resume = false;
   bool all = false;
 };
 int run_upgrade(Output& out, const UpgradeOptions& options);

@@ -41,7 +41,7 @@ std::vector<std::string> upgrade_arguments(const UpgradeOptions& o) {
   if (!o.image.empty()) args.insert(args.end(), {"--image", o.image});
   if (o.force) args.push_back("--force");
   if (o.assume_bootloader) args.push_back("--assume-bootloader");
-  if (o.restore_settings) args.push_back("--restore-settings");
+  if (o.resume) args.push_back("--resume");
   return args;
 }
 
@@ -69,7 +69,7 @@ int run_upgrade(Output& out, const UpgradeOptions& options) {
   run.force = options.force;
   run.json = out.json();
   run.assume_bootloader = options.assume_bootloader;
-  run.restore_settings = options.restore_settings;
+  run.resume = options.resume;
 
   nv::wizard::BoundLibraries libraries;
   nv::wizard::SystemNotices notices;

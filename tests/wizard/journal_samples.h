@@ -19,6 +19,7 @@ inline Journal plain_journal() {
   j.settings.transient = {"transient set 3 1 2"};
   j.settings.messages = {"Hi Ann", "Walk more", "", "Move", "Go"};
   j.settings.reminders = {"Pills", "", "Walk", "", "", "Sleep"};
+  j.port = 7;
   return j;
 }
 

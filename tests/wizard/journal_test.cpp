@@ -37,6 +37,7 @@ Journal hostile_journal() {
   j.image_id = 146;
   j.image_version = "11.00.07";
   j.stage = "restore-clock";
+  j.port = UINT32_MAX;
   ArmbandSettings& s = j.settings;
   s.capabilities = UINT32_MAX;
   s.clock = {UINT32_MAX, UINT32_MAX, INT64_MIN, INT32_MIN, INT32_MAX};
@@ -63,15 +64,15 @@ TEST(JournalText, EveryByteButNulComesBackExactly) {
     EXPECT_EQ(back, j);
     EXPECT_EQ(format_journal(back), text);
     // One field per line whatever the texts hold.
-    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), 10 + j.settings.transient.size() + 12);
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), 10 + j.settings.transient.size() + 13);
   }
   EXPECT_EQ(format_journal(plain_journal()),
-            "norvale upgrade journal 1\nserial 123456\nport-type 16\nmodel VX31\nfirmware 11 0 3\ncapabilities 42\n"
+            "norvale upgrade journal 2\nserial 123456\nport-type 16\nmodel VX31\nfirmware 11 0 3\ncapabilities 42\n"
             "clock 1700000000 -300 1699990000\nzone-change 1800000000 -240\nimage 146 \"11.00.07\"\n"
             "stage \"file-init\"\ntransient \"transient set 3 1 2\"\nmessage welcomemsg \"Hi Ann\"\n"
             "message stepgoalmsg \"Walk more\"\nmessage eegoalmsg \"\"\nmessage modgoalmsg \"Move\"\n"
             "message viggoalmsg \"Go\"\nreminder 0 \"Pills\"\nreminder 1 \"\"\nreminder 2 \"Walk\"\nreminder 3 \"\"\n"
-            "reminder 4 \"\"\nreminder 5 \"Sleep\"\nend\n");
+            "reminder 4 \"\"\nreminder 5 \"Sleep\"\nport 7\nend\n");
 }
 
 TEST(JournalText, AnythingButAWholeJournalOfThisVersionIsRefused) {
@@ -92,12 +93,12 @@ TEST(JournalText, AnythingButAWholeJournalOfThisVersionIsRefused) {
   } cases[] = {
       {"empty", "", "not an upgrade journal"},
       {"garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0", 10), "not an upgrade journal"},
-      {"other version", replaced(good, "journal 1\n", "journal 2\n"),
-       "a journal of version 2; this wizard reads version 1"},
-      {"version not a number", replaced(good, "journal 1\n", "journal 1a\n"), "not an upgrade journal"},
+      {"other version", replaced(good, "journal 2\n", "journal 1\n"),
+       "a journal of version 1; this wizard reads version 2"},
+      {"version not a number", replaced(good, "journal 2\n", "journal 2a\n"), "not an upgrade journal"},
       {"last line missing", good.substr(0, good.size() - 4), "truncated: the journal does not end with its last line"},
       {"line ends of another system", replaced(good, "\nend\n", "\r\nend\r\n"), "truncated"},
-      {"text after the end", good + "serial 1\nend\n", "line 24: text after \"end\""},
+      {"text after the end", good + "serial 1\nend\n", "line 25: text after \"end\""},
       {"a NUL in a text", replaced(good, "\"Hi Ann\"", "\"Hi\\x00Ann\""),
        "line 12: the message holds the character with code 0"},
       {"a raw control byte", replaced(good, "\"Hi Ann\"", "\"Hi\tAnn\""),
@@ -185,7 +186,7 @@ TEST_F(JournalStoreTest, RefusedFilesAreLeftAsTheyAre) {
   } cases[] = {
       {"another armband's", good, path + " holds the settings of another armband (serial number 111)"},
       {"truncated", good.substr(0, good.size() / 2), path + ": truncated"},
-      {"of another version", replaced(good, "journal 1\n", "journal 7\n"), path + ": a journal of version 7"},
+      {"of another version", replaced(good, "journal 2\n", "journal 7\n"), path + ": a journal of version 7"},
       {"garbage", "\x01\x02\x03", path + ": not an upgrade journal"},
   };
   fs::create_directories(store_.folder());

@@ -121,7 +121,7 @@ TEST_F(Unattended, PlainTextForPeople) {
 }
 
 // A run that halts after the armband was changed keeps its settings and says how to
-// have them back; the next run leaves armband and journal alone without --restore-settings
+// have them back; the next run leaves armband and journal alone without --resume
 // and writes them back with it.
 TEST_F(Unattended, KeptSettingsWrittenBackOnlyWithTheFlag) {
   FakeLibraries libs;
@@ -135,7 +135,7 @@ TEST_F(Unattended, KeptSettingsWrittenBackOnlyWithTheFlag) {
             std::string::npos)
       << first.text;
   EXPECT_NE(first.text.find("The armband's settings are kept in " + path +
-                            "; run again with --restore-settings to write them back to the armband.\n"),
+                            "; run again with --resume to write them back to the armband.\n"),
             std::string::npos)
       << first.text;
   const std::string kept = read_file(path);
@@ -159,13 +159,13 @@ TEST_F(Unattended, KeptSettingsWrittenBackOnlyWithTheFlag) {
       << "nothing but the identification";
   Output said = run(libs, {"COM7", false, false});
   EXPECT_NE(said.text.find("Settings of this armband from an earlier upgrade that did not finish are kept in " + path +
-                           ".\nRun again with --restore-settings to write them back to the armband, or move that "
+                           ".\nRun again with --resume to write them back to the armband, or move that "
                            "file away to upgrade with the settings the armband holds now.\n"),
             std::string::npos)
       << said.text;
 
   UnattendedOptions restore{"COM7", true, false};
-  restore.restore_settings = true;
+  restore.resume = true;
   Output restored = run(libs, restore);
   EXPECT_EQ(restored.status, kExitUpgraded);
   EXPECT_EQ(restored.lines.back()["settings_restored"], true);
@@ -206,8 +206,8 @@ TEST(ConsoleLines, EveryLanguageHoldsTheSameIdsAndFields) {
       EXPECT_NE(tr, en) << id;
       EXPECT_EQ(fields(tr), fields(en)) << id << ": " << tr;
       // The option names are typed as they stand.
-      if (en.find("--restore-settings") != std::string::npos) {
-        EXPECT_NE(tr.find("--restore-settings"), std::string::npos) << id << ": " << tr;
+      if (en.find("--resume") != std::string::npos) {
+        EXPECT_NE(tr.find("--resume"), std::string::npos) << id << ": " << tr;
       }
     }
   }

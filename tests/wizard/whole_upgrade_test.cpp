@@ -222,6 +222,20 @@ struct ServedArmband {
   bool started = false;
 };
 
+// A served armband holding the test's settings, with where a wizard process writes its
+// lines and keeps the armband's journal.
+struct SettledArmband {
+  explicit SettledArmband(Model model) : served(system, options_for(model)), armband(served.armband) {
+    if (served.started) before.put(*armband);
+  }
+  ScaledSystem system;
+  ServedArmband served;
+  std::shared_ptr<VirtualArmband> armband;
+  const Settings before;
+  const std::string output = system.root() + "/bandwizard.out";
+  const std::string journal_path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+};
+
 class WholeUpgrade : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(WholeUpgrade, NewFirmwareWithClockAndSettingsCarriedAcross) {
@@ -709,17 +723,16 @@ class WizardProcess {
 };
 
 // The wizard dies as it sets the armband's clock, after the new firmware went in: the next
-// run without --restore-settings leaves the armband and the journal alone and says how to
+// run without --resume leaves the armband and the journal alone and says how to
 // go on; with it, the kept settings go back to the armband.
 TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
-  ScaledSystem system;
-  ServedArmband served(system, options_for(Model::VX31));
-  ASSERT_TRUE(served.started) << served.error;
-  auto armband = served.armband;
-  const Settings before;
-  before.put(*armband);
-  const std::string output = system.root() + "/bandwizard.out";
-  const std::string journal_path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+  SettledArmband band(Model::VX31);
+  ASSERT_TRUE(band.served.started) << band.served.error;
+  const ScaledSystem& system = band.system;
+  auto armband = band.armband;
+  const Settings& before = band.before;
+  const std::string& output = band.output;
+  const std::string& journal_path = band.journal_path;
 
   {
     // The first "set" command of a run is "set epoch" (a PARAMSET block, 0x86): the
@@ -756,7 +769,7 @@ TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
                       journal_path + ".\n"),
             std::string::npos)
       << said;
-  EXPECT_NE(said.find("Run again with --restore-settings"), std::string::npos) << said;
+  EXPECT_NE(said.find("Run again with --resume"), std::string::npos) << said;
   EXPECT_EQ(read_file(journal_path), journal_text) << "left as it was";
   EXPECT_EQ(armband->uploads_completed(), 1u) << "nothing was changed";
   EXPECT_EQ(text_param(*armband, "welcomemsg"), "stale");
@@ -769,10 +782,251 @@ TEST(WholeUpgradeJournal, KilledAtTheClockRestoredByTheNextRun) {
                                    " by an earlier upgrade were written back to the armband.\n"),
             std::string::npos)
       << read_file(output);
-  EXPECT_EQ(armband->uploads_completed(), 2u);
+  EXPECT_EQ(armband->uploads_completed(), 1u) << "it runs the new firmware already: no second transfer";
   expect_settings_back(*armband, before);
   EXPECT_FALSE(std::filesystem::exists(journal_path));
 }
+
+// The stages of a run at which the kill tests end the wizard.
+// Finished: killed as the settings go back to an armband that never lost them (the
+// virtual armband keeps its state across the upload unless spoiled).
+enum class KillStage { JournalWritten, Transfer, AfterRestart, WriteBack, Finished };
+
+const char* kill_stage_name(KillStage stage) {
+  switch (stage) {
+    case KillStage::JournalWritten: return "JournalWritten";
+    case KillStage::Transfer: return "Transfer";
+    case KillStage::AfterRestart: return "AfterRestart";
+    case KillStage::WriteBack: return "WriteBack";
+    case KillStage::Finished: return "Finished";
+  }
+  return "?";
+}
+
+struct KillCase {
+  Model model;
+  nv::sim::FirmwareVersion image;  // the version of the image the wizard carries
+  KillStage stage;
+  std::string name() const {
+    return std::string(nv::sim::model_traits(model).name) + "_" + kill_stage_name(stage);
+  }
+};
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name(); }
+
+// The stage the journal of `serial` names, empty while there is none (or it is being
+// replaced).
+std::string journal_stage(const std::string& folder, uint32_t serial) {
+  JournalStore::Lookup found = JournalStore(folder).find(serial);
+  return found.status == JournalStore::Status::Found ? found.journal.stage : std::string();
+}
+
+// Watches the runs of one test: spoils the armband's settings as the new firmware restarts
+// (what a real upgrade leaves there) and kills the first run at its stage.
+class RunWatcher {
+ public:
+  RunWatcher(const ScaledSystem& system, std::shared_ptr<VirtualArmband> armband, KillStage stage)
+      : folder_(system.journal_folder()), armband_(std::move(armband)), stage_(stage) {
+    // Mid-transfer: so many writes into the bootloader after the transfer began; in the
+    // write-back: at its fourth PARAMSET (the clock, the time-zone change and a message
+    // or two are back by then).
+    armband_->set_transcript_observer([this](const std::string& line, bool record) {
+      if (stage_ == KillStage::Transfer && !record && transfer_begun_ && line.find(" H>A ") != std::string::npos &&
+          ++boot_writes_ == 40)
+        kill_victim();
+      if (stage_ == KillStage::WriteBack && record && line.find("# host ") != std::string::npos &&
+          line.find(" code 0x86 ") != std::string::npos && spoiled_ && ++settings_sent_ == 4)
+        kill_victim();
+    });
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~RunWatcher() {
+    done_ = true;
+    thread_.join();
+    armband_->set_transcript_observer({});
+  }
+  void set_victim(pid_t pid) { victim_ = pid; }
+  bool killed() const { return killed_; }
+  bool spoiled() const { return spoiled_; }
+
+ private:
+  void watch() {
+    while (!done_) {
+      const std::string stage = journal_stage(folder_, armband_->serial());
+      if (stage == "transfer") transfer_begun_ = true;
+      if (!stage.empty() && stage_ == KillStage::JournalWritten) kill_victim();
+      if (stage == "restore-settings" && stage_ == KillStage::Finished) kill_victim();
+      if (stage == "wait-after-reboot" && stage_ != KillStage::Finished && !spoiled_.exchange(true)) {
+        spoil(*armband_);
+        if (stage_ == KillStage::AfterRestart) kill_victim();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void kill_victim() {
+    pid_t pid = victim_.load();
+    if (pid > 0 && !killed_.exchange(true)) ::kill(pid, SIGKILL);
+  }
+
+  const std::string folder_;
+  std::shared_ptr<VirtualArmband> armband_;
+  const KillStage stage_;
+  std::atomic<pid_t> victim_{-1};
+  std::atomic<bool> killed_{false}, spoiled_{false}, transfer_begun_{false}, done_{false};
+  std::atomic<int> boot_writes_{0}, settings_sent_{0};
+  std::thread thread_;
+};
+
+class KilledRun : public ::testing::TestWithParam<KillCase> {};
+
+// The wizard killed (SIGKILL) at a stage of the run; --resume then ends with the new
+// firmware, exactly one completed transfer, and every setting the first run read back on
+// the armband, its clock moved on by the time that passed.
+TEST_P(KilledRun, ResumeFinishesTheUpgrade) {
+  const KillCase c = GetParam();
+  SettledArmband band(c.model);
+  ASSERT_TRUE(band.served.started) << band.served.error;
+  auto armband = band.armband;
+  const Settings& before = band.before;
+  const std::string& output = band.output;
+
+  RunWatcher watcher(band.system, armband, c.stage);
+  {
+    WizardProcess first({}, output);
+    ASSERT_GT(first.pid(), 0);
+    watcher.set_victim(first.pid());
+    EXPECT_EQ(first.wait(), -SIGKILL) << read_file(output);
+  }
+  ASSERT_TRUE(watcher.killed()) << read_file(output);
+  const uint64_t uploads = armband->uploads_completed();
+  EXPECT_EQ(uploads, c.stage >= KillStage::AfterRestart ? 1u : 0u) << "killed at the wrong moment";
+  if (c.stage == KillStage::Transfer) {
+    EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Bootloader) << "killed in the middle of the transfer";
+  }
+  JournalStore::Lookup kept = JournalStore(band.system.journal_folder()).find(armband->serial());
+  ASSERT_EQ(kept.status, JournalStore::Status::Found) << kept.reason;
+  expect_journal_holds(kept.journal, before);
+  EXPECT_EQ(kept.journal.port, 7u);
+
+  {
+    WizardProcess second({"--resume"}, output);
+    EXPECT_EQ(second.wait(), kExitUpgraded) << read_file(output);
+  }
+  EXPECT_TRUE(watcher.spoiled()) << "the new firmware never restarted";
+  EXPECT_EQ(armband->firmware(), c.image);
+  EXPECT_EQ(armband->uploads_completed(), 1u) << "one transfer in all";
+  expect_settings_back(*armband, before);
+  EXPECT_FALSE(fs::exists(band.journal_path)) << read_file(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, KilledRun,
+    ::testing::ValuesIn([] {
+      std::vector<KillCase> cases;
+      for (KillStage stage :
+           {KillStage::JournalWritten, KillStage::Transfer, KillStage::AfterRestart, KillStage::WriteBack}) {
+        cases.push_back({Model::Midge, {9, 2, 23}, stage});
+        cases.push_back({Model::VX31, {11, 0, 7}, stage});
+      }
+      return cases;
+    }()),
+    [](const auto& c) { return c.param.name(); });
+
+// A journal whose armband already runs the new firmware and holds every kept setting (the
+// run was killed just before it would have removed it) is only removed: no transfer, no
+// restart, nothing written.
+TEST(ResumeOfAFinishedUpgrade, OnlyRemovesTheJournal) {
+  SettledArmband band(Model::VX31);
+  ASSERT_TRUE(band.served.started) << band.served.error;
+  auto armband = band.armband;
+  {
+    RunWatcher watcher(band.system, armband, KillStage::Finished);
+    WizardProcess first({}, band.output);
+    ASSERT_GT(first.pid(), 0);
+    watcher.set_victim(first.pid());
+    EXPECT_EQ(first.wait(), -SIGKILL) << read_file(band.output);
+    ASSERT_TRUE(watcher.killed());
+  }
+  ASSERT_TRUE(fs::exists(band.journal_path));
+  ASSERT_EQ(armband->uploads_completed(), 1u);
+  armband->clear_records();
+
+  WizardProcess second({"--resume", "--json"}, band.output);
+  EXPECT_EQ(second.wait(), kExitUpgraded) << read_file(band.output);
+  const std::string said = read_file(band.output);
+  EXPECT_NE(said.find("\"already_finished\":true"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(band.journal_path));
+  EXPECT_EQ(armband->uploads_completed(), 1u);
+  for (const auto& record : armband->packet_log()) {
+    EXPECT_NE(record.kind, nv::sim::PacketRecord::Kind::Event) << "restarted: " << record.note;
+    EXPECT_EQ(record.note.find("PARAMSET"), std::string::npos) << "written: " << record.note;
+  }
+  // As the first run left them (an empty text it had not yet written back stays empty).
+  for (size_t i = 0; i < kMessageNames.size(); ++i) {
+    if (!band.before.messages[i].empty()) {
+      EXPECT_EQ(text_param(*armband, kMessageNames[i]), band.before.messages[i]);
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(static_cast<uint32_t>(word_param(*armband, "epoch", 0))),
+              static_cast<double>(real_now() - kClockBehind), 5.0);
+}
+
+// A journal under the armband's name that cannot be used is refused by a resuming run with
+// its reason, before the armband is changed, and stays as it was; the wizard exits with the
+// halted status, never a crash.
+struct RefusedCase {
+  std::string name;
+  std::function<std::string(const std::string& whole)> text;  // from a whole journal
+  std::string reason;
+  bool another_user = false;
+};
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedJournal : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedJournal, ResumeSaysWhyAndChangesNothing) {
+  const RefusedCase c = GetParam();
+  if (c.another_user && ::geteuid() != 0) GTEST_SKIP() << "handing the file to another user needs root";
+  ScaledSystem system;
+  ServedArmband served(system, options_for(Model::VX31));
+  ASSERT_TRUE(served.started) << served.error;
+  auto armband = served.armband;
+  Journal journal;
+  journal.serial = armband->serial();
+  journal.port_type = static_cast<uint32_t>(armband->port_type());
+  journal.port = 7;
+  journal.stage = "transfer";
+  const std::string path = system.journal_folder() + format_text("upgrade-%u.journal", armband->serial());
+  fs::create_directories(system.journal_folder());
+  const std::string text = c.text(format_journal(journal));
+  std::ofstream(path, std::ios::binary) << text;
+  if (c.another_user) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  const std::string output = system.root() + "/bandwizard.out";
+  WizardProcess run({"--resume"}, output);
+  EXPECT_EQ(run.wait(), kExitHalted) << read_file(output);
+  const std::string said = read_file(output);
+  EXPECT_NE(said.find("[message] "), std::string::npos) << said;
+  EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+  EXPECT_EQ(said.find("Transferring"), std::string::npos) << said;
+  EXPECT_EQ(armband->uploads_completed(), 0u);
+  EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Firmware);
+  EXPECT_EQ(read_file(path), text) << "left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, RefusedJournal,
+    ::testing::Values(
+        RefusedCase{"Truncated", [](const std::string& whole) { return whole.substr(0, whole.size() / 2); },
+                    "truncated: the journal does not end with its last line"},
+        RefusedCase{"AnotherVersion",
+                    [](const std::string& whole) {
+                      return "norvale upgrade journal 1" + whole.substr(whole.find('\n'));
+                    },
+                    "a journal of version 1; this wizard reads version 2"},
+        RefusedCase{"AnotherUsers", [](const std::string& whole) { return whole; },
+                    "belongs to another user (user id 65534)", true}),
+    [](const auto& c) { return c.param.name; });
 
 // A port that cannot be opened at all (no such device, access denied, held by another
 // program) halts the run before the armband is asked anything, with the reason in the
@@ -963,9 +1217,14 @@ TEST(WholeUpgradeInterruption, OnceWarnsTwiceStopsBeforeChangesAtOnce) {
     EXPECT_EQ(armband->state(), nv::sim::ArmbandState::Firmware);
     EXPECT_FALSE(std::filesystem::exists(journal_path));
   }
+  // In the transfer: the journal says so, and the bootloader is being written to.
+  auto transferring = [&] {
+    return armband->state() == nv::sim::ArmbandState::Bootloader &&
+           journal_stage(system.journal_folder(), armband->serial()) == "transfer";
+  };
   {
     WizardProcess run({}, output);
-    ASSERT_TRUE(eventually([&] { return armband->state() == nv::sim::ArmbandState::Bootloader; }));
+    ASSERT_TRUE(eventually(transferring));
     ::kill(run.pid(), SIGINT);
     EXPECT_EQ(run.wait(), kExitUpgraded) << read_file(output);
     EXPECT_NE(read_file(output).find(warning), std::string::npos) << read_file(output);
@@ -974,12 +1233,14 @@ TEST(WholeUpgradeInterruption, OnceWarnsTwiceStopsBeforeChangesAtOnce) {
   }
   {
     WizardProcess run({"--force"}, output);
-    ASSERT_TRUE(eventually([&] { return armband->state() == nv::sim::ArmbandState::Bootloader; }));
+    ASSERT_TRUE(eventually(transferring));
     ::kill(run.pid(), SIGINT);
     ASSERT_TRUE(eventually([&] { return read_file(output).find(warning) != std::string::npos; }));
     ::kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.wait(), kExitStoppedMidUpgrade) << read_file(output);
     const std::string said = read_file(output);
+    EXPECT_NE(said.find("(step transfer)"), std::string::npos) << said;
+    EXPECT_NE(said.find("bandwizard --unattended --resume"), std::string::npos) << said;
     EXPECT_NE(said.find("Stopped during the upgrade"), std::string::npos) << said;
     EXPECT_NE(said.find("The wizard's log is "), std::string::npos) << said;
     EXPECT_EQ(armband->uploads_completed(), 1u) << "the second upload did not finish";
@@ -989,6 +1250,46 @@ TEST(WholeUpgradeInterruption, OnceWarnsTwiceStopsBeforeChangesAtOnce) {
   }
 }
 
+// An armband left in its bootloader is taken for the one whose journal names its port; the
+// settings of another armband (another serial number) are never written to it: once its
+// firmware runs again its serial number stops the run, and the journal stays.
+TEST(ResumeInTheBootloader, AnotherArmbandsSettingsAreNeverWrittenBack) {
+  SettledArmband band(Model::VX31);
+  ASSERT_TRUE(band.served.started) << band.served.error;
+  const ScaledSystem& system = band.system;
+  auto armband = band.armband;
+  Journal theirs;
+  theirs.serial = armband->serial() + 1;
+  theirs.port_type = static_cast<uint32_t>(armband->port_type());
+  theirs.port = 7;
+  theirs.stage = "transfer";
+  theirs.image_version = "11.00.07";
+  theirs.settings.clock.armband_time = static_cast<uint32_t>(real_now());
+  theirs.settings.clock.host_time_at_read = real_now();
+  theirs.settings.messages = {"Not yours", "", "", "", ""};
+  std::string reason;
+  ASSERT_TRUE(JournalStore(system.journal_folder()).write(theirs, reason)) << reason;
+  const std::string path = system.journal_folder() + format_text("upgrade-%u.journal", theirs.serial);
+  armband->restart(true);
+  ASSERT_TRUE(eventually([&] { return armband->state() == nv::sim::ArmbandState::Bootloader; }));
+
+  const std::string& output = band.output;
+  {
+    WizardProcess run({"--resume"}, output);
+    EXPECT_EQ(run.wait(), kExitHalted) << read_file(output);
+  }
+  const std::string said = read_file(output);
+  EXPECT_NE(said.find(format_text("has serial number %u; the settings kept in %s are those of the armband with serial "
+                                  "number %u and are not written back to it.",
+                                  armband->serial(), path.c_str(), theirs.serial)),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(armband->uploads_completed(), 1u) << "an armband in its bootloader gets its firmware all the same";
+  EXPECT_EQ(text_param(*armband, "welcomemsg"), band.before.messages[0]);
+  JournalStore::Lookup still = JournalStore(system.journal_folder()).find(theirs.serial);
+  ASSERT_EQ(still.status, JournalStore::Status::Found) << still.reason;
+  EXPECT_EQ(still.journal.settings, theirs.settings);
+}
 
 // The wizard killed part way through the transfer leaves the armband in its bootloader
 // with its firmware gone; the next run, told so or finding it silent, completes the

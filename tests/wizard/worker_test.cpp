@@ -567,7 +567,7 @@ TEST_F(WorkerTest, UnusableJournalStopsTheRunBeforeAnythingChanges) {
     std::string reason;
   } cases[] = {
       {"truncated", of_another_armband.substr(0, 40), "truncated: the journal does not end with its last line"},
-      {"of another version", "norvale upgrade journal 2\nend\n", "a journal of version 2; this wizard reads version 1"},
+      {"of another version", "norvale upgrade journal 1\nend\n", "a journal of version 1; this wizard reads version 2"},
       {"garbage", "\x89PNG\r\n", "not an upgrade journal"},
       {"of another armband", of_another_armband, "holds the settings of another armband (serial number 999)"},
   };

@@ -80,12 +80,15 @@ class WindowTest : public ::testing::Test {
     set_.reset();
     nv::platform::set_time_scale_for_tests(0);
   }
-  WizardSet& open(uint32_t language = kEnglish) {
+  // `active`: waits until the window is the active one (shortcuts reach only that); a
+  // question the first page asks at once takes that place instead.
+  WizardSet& open(uint32_t language = kEnglish, bool active = true) {
     set_ = std::make_unique<WizardSet>(libraries, strings_for(language), notices);
     set_->window.show();
     set_->window.activateWindow();
-    // Shortcuts reach only the active window.
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&set_->window));
+    if (active) {
+      EXPECT_TRUE(QTest::qWaitForWindowActive(&set_->window));
+    }
     return *set_;
   }
   static const LanguageStrings& strings_for(uint32_t language) {

@@ -75,33 +75,45 @@ TEST_F(WindowTest, HaltedRunEndsOnTheHelpText) {
 }
 
 // Settings kept by an earlier run of this armband: the upgrade page asks with a Yes/No
+// A journal of the stand-in armband, kept in the user's state folder as an upgrade that
+// did not finish left it; the armband's "set" commands forgotten.
+Journal keep_journal(nv::wizard::test::FakeLibraries& libraries) {
+  Journal kept;
+  kept.serial = libraries.band.serial;
+  kept.port_type = 16;
+  kept.port = 7;
+  kept.stage = "wait-after-reboot";
+  kept.settings.capabilities = 0x2A;
+  kept.settings.clock = {1700000000, 1800000000, 0, -300, -240};
+  kept.settings.messages = {"Kept", "", "", "", ""};
+  std::string reason;
+  EXPECT_TRUE(JournalStore().write(kept, reason)) << reason;
+  libraries.band.sets.clear();
+  return kept;
+}
+
 // box before it reads the armband's own, Yes the default; Yes writes the kept ones back,
 // No carries the armband's own across.
 TEST_F(WindowTest, KeptSettingsOfferedWithAQuestion) {
   for (QMessageBox::StandardButton answer : {QMessageBox::Yes, QMessageBox::No}) {
     SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
-    Journal kept;
-    kept.serial = libraries.band.serial;
-    kept.port_type = 16;
-    kept.settings.capabilities = 0x2A;
-    kept.settings.clock = {1700000000, 1800000000, 0, -300, -240};
-    kept.settings.messages = {"Kept", "", "", "", ""};
-    std::string reason;
-    ASSERT_TRUE(JournalStore().write(kept, reason)) << reason;
-    libraries.band.sets.clear();
+    Journal kept = keep_journal(libraries);
 
     bool default_yes = false;
     ModalWatcher watcher([&](QWidget* m) {
+      // The first page's offer declined: the run asks again when it finds the journal.
+      if (m->objectName() == "resume-offer") return press(m, QMessageBox::No);
       if (auto* box = qobject_cast<QMessageBox*>(m)) default_yes = box->defaultButton() == box->button(QMessageBox::Yes);
       press(m, answer);
     });
-    WizardSet& w = open();
+    WizardSet& w = open(kEnglish, false);
+    ASSERT_TRUE(wait_until([&] { return watcher.seen() == 1; }));
     to_scanned();
     w.window.next_button()->click();
     ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
     EXPECT_EQ(line(w.upgrade, UpgradePage::kMessageLine), text(130));
-    ASSERT_EQ(watcher.names, std::vector<QString>{"message-1040"});
-    EXPECT_EQ(watcher.texts[0], text(1040).replace("\r\n", "\n"));
+    ASSERT_EQ(watcher.names, (std::vector<QString>{"resume-offer", "message-1040"}));
+    EXPECT_EQ(watcher.texts[1], text(1040).replace("\r\n", "\n"));
     EXPECT_TRUE(default_yes);
     const auto& sets = libraries.band.sets;
     const std::string welcome = answer == QMessageBox::Yes ? "set welcomemsg Kept" : "set welcomemsg Hi Ann";
@@ -110,6 +122,70 @@ TEST_F(WindowTest, KeptSettingsOfferedWithAQuestion) {
     set_->window.hide();
     set_.reset();
   }
+}
+
+// A kept journal: the first page offers to finish that upgrade, and Yes goes on to the
+// scan and an upgrade that writes the kept settings back without asking again.
+TEST_F(WindowTest, FirstPageOffersToFinishAKeptUpgrade) {
+  Journal kept = keep_journal(libraries);
+
+  bool default_yes = false;
+  ModalWatcher watcher([&](QWidget* m) {
+    if (auto* box = qobject_cast<QMessageBox*>(m)) default_yes = box->defaultButton() == box->button(QMessageBox::Yes);
+    press(m, QMessageBox::Yes);
+  });
+  WizardSet& w = open(kEnglish, false);
+  ASSERT_TRUE(wait_until([&] { return w.scan->scans() >= 1; })) << "Yes goes on to the scan";
+  ASSERT_EQ(watcher.names, std::vector<QString>{"resume-offer"});
+  const QString offer = watcher.texts[0];
+  EXPECT_TRUE(offer.contains(QString("armband with serial number %1 on COM7 did not finish").arg(kept.serial)))
+      << offer.toStdString();
+  EXPECT_TRUE(offer.contains("Finish that upgrade now?")) << offer.toStdString();
+  EXPECT_TRUE(default_yes);
+  w.window.next_button()->click();
+  ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
+  EXPECT_EQ(line(w.upgrade, UpgradePage::kMessageLine), text(130));
+  EXPECT_EQ(watcher.names, std::vector<QString>{"resume-offer"}) << "not asked again";
+  const auto& sets = libraries.band.sets;
+  EXPECT_NE(std::find(sets.begin(), sets.end(), "set welcomemsg Kept"), sets.end());
+  EXPECT_EQ(JournalStore().find(kept.serial).status, JournalStore::Status::None);
+}
+
+// Closing the window while the armband is being changed warns how to finish later and
+// leaves the window working; a second close soon after stops the program, the journal
+// kept with the step reached.
+TEST_F(WindowTest, ClosingDuringTheUpgradeWarnsThenStopsWithTheJournalKept) {
+  UploadHold hold;
+  hold_upload(hold);
+  ModalWatcher watcher([](QWidget* m) { press(m, QMessageBox::No); });
+  WizardSet& w = open();
+  int stopped = 0;
+  w.window.on_stopped_mid_upgrade = [&] { ++stopped; };
+  to_scanned();
+  w.window.next_button()->click();
+  ASSERT_TRUE(wait_until([&] { return hold.uploading.load(); }));
+
+  w.window.close();
+  QApplication::processEvents();
+  ASSERT_NE(w.window.close_warning(), nullptr);
+  EXPECT_TRUE(w.window.close_warning()->isVisible());
+  const std::string warning = w.window.close_warning()->text().toStdString();
+  EXPECT_NE(warning.find("close it again within 5 seconds"), std::string::npos) << warning;
+  EXPECT_NE(warning.find("bandwizard --unattended --resume"), std::string::npos) << warning;
+  EXPECT_EQ(stopped, 0);
+  EXPECT_TRUE(w.window.isVisible());
+
+  w.window.close();
+  EXPECT_EQ(stopped, 1);
+  JournalStore::Lookup kept = JournalStore().find(libraries.band.serial);
+  ASSERT_EQ(kept.status, JournalStore::Status::Found) << kept.reason;
+  EXPECT_EQ(kept.journal.stage, "transfer");
+  EXPECT_EQ(watcher.seen(), 0) << "nothing asked";
+
+  hold.release();
+  ASSERT_TRUE(wait_until([&] { return w.window.next_button()->isEnabled(); }));
+  EXPECT_FALSE(w.window.changing_armband()) << "done: a close is an ordinary one again";
+  EXPECT_EQ(stopped, 1);
 }
 
 TEST_F(WindowTest, ScanResultsLeaveOnlyFinish) {

@@ -1,7 +1,9 @@
 #include "norvale/wizard/journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <filesystem>
 
 #include "norvale/platform/state_files.h"
 #include "norvale/usb.h"
@@ -232,7 +234,7 @@ bool read_fixed_lines(JournalReader& r, Journal& j) {
 }
 
 // The settings' texts: the transient lines (as many as there are), the messages, the
-// reminders, and the closing line.
+// reminders.
 bool read_texts(JournalReader& r, ArmbandSettings& s) {
   for (;;) {
     if (!r.next("message")) return false;
@@ -255,7 +257,13 @@ bool read_texts(JournalReader& r, ArmbandSettings& s) {
         }))
       return false;
   }
-  return r.line("end", [](Fields& f) { return f.word("end") && f.end(); });
+  return true;
+}
+
+// The port the armband was upgraded on, which finds it again when it cannot say who it is.
+bool read_port(JournalReader& r, Journal& j) {
+  return r.line("port", [&](Fields& f) { return f.word("port") && f.number(j.port, "a port number") && f.end(); }) &&
+         r.line("end", [](Fields& f) { return f.word("end") && f.end(); });
 }
 
 }  // namespace
@@ -286,6 +294,7 @@ std::string format_journal(const Journal& j) {
   for (size_t i = 0; i < kMessageNames.size(); ++i)
     out += format_text("message %s ", kMessageNames[i]) + quote(s.messages[i]) + "\n";
   for (size_t i = 0; i < s.reminders.size(); ++i) out += format_text("reminder %zu ", i) + quote(s.reminders[i]) + "\n";
+  out += format_text("port %u\n", j.port);
   return out + "end\n";
 }
 
@@ -294,7 +303,7 @@ bool parse_journal(std::string_view text, Journal& journal, std::string& reason)
   if (!check_frame(text, reason)) return false;
   Journal j;
   JournalReader reader(text);
-  if (!read_fixed_lines(reader, j) || !read_texts(reader, j.settings) || !reader.at_end()) {
+  if (!read_fixed_lines(reader, j) || !read_texts(reader, j.settings) || !read_port(reader, j) || !reader.at_end()) {
     reason = reader.reason();
     return false;
   }
@@ -342,6 +351,34 @@ JournalStore::Lookup JournalStore::find(uint32_t serial) const {
   }
   found.status = Status::Found;
   return found;
+}
+
+std::vector<JournalStore::Lookup> JournalStore::all() const {
+  std::vector<Lookup> found;
+  if (folder_.empty()) return found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    const std::string name = entry.path().filename().string();
+    constexpr std::string_view kPrefix = "upgrade-", kSuffix = ".journal";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || name.rfind(kPrefix, 0) != 0 ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+      continue;
+    std::string_view digits(name.data() + kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    uint32_t serial = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), serial, 10);
+    // Only the names path_for gives ("upgrade-007.journal" is none of ours).
+    if (error != std::errc() || end != digits.data() + digits.size() || path_for(serial) != folder_ + name) continue;
+    if (Lookup one = find(serial); one.status == Status::Found) found.push_back(std::move(one));
+  }
+  std::sort(found.begin(), found.end(), [](const Lookup& a, const Lookup& b) { return a.path < b.path; });
+  return found;
+}
+
+JournalStore::Lookup JournalStore::find_for_port(uint32_t port) const {
+  if (port != 0)
+    for (Lookup& one : all())
+      if (one.journal.port == port) return std::move(one);
+  return Lookup{};
 }
 
 bool JournalStore::write(const Journal& journal, std::string& reason) const {

@@ -88,9 +88,9 @@ constexpr Entry kEnglishTable[] = {
 constexpr Entry kEnglishConsole[] = {
     {2001, "Upgrading the armband on COM%u (port type %d)"},
     {2002, "Settings of this armband from an earlier upgrade that did not finish are kept in %s."},
-    {2003, "Run again with --restore-settings to write them back to the armband, or move that file away to upgrade "
+    {2003, "Run again with --resume to write them back to the armband, or move that file away to upgrade "
            "with the settings the armband holds now."},
-    {2004, "The armband's settings are kept in %s; run again with --restore-settings to write them back to the "
+    {2004, "The armband's settings are kept in %s; run again with --resume to write them back to the "
            "armband."},
     {2005, "The settings kept in %s by an earlier upgrade were written back to the armband."},
     {2006, "No earlier upgrade of this armband kept settings on this computer; the settings it held were used."},
@@ -177,9 +177,9 @@ constexpr Entry kGermanTable[] = {
 constexpr Entry kGermanConsole[] = {
     {2001, "Das Armband an COM%u wird aktualisiert (Anschlusstyp %d)"},
     {2002, "Einstellungen dieses Armbands aus einer früheren, nicht abgeschlossenen Aktualisierung sind in %s gespeichert."},
-    {2003, "Starten Sie erneut mit --restore-settings, um sie auf das Armband zurückzuschreiben, oder verschieben Sie "
+    {2003, "Starten Sie erneut mit --resume, um sie auf das Armband zurückzuschreiben, oder verschieben Sie "
            "diese Datei an einen anderen Ort, um mit den Einstellungen zu aktualisieren, die das Armband jetzt enthält."},
-    {2004, "Die Einstellungen des Armbands sind in %s gespeichert; starten Sie erneut mit --restore-settings, um sie auf "
+    {2004, "Die Einstellungen des Armbands sind in %s gespeichert; starten Sie erneut mit --resume, um sie auf "
            "das Armband zurückzuschreiben."},
     {2005, "Die von einer früheren Aktualisierung in %s gespeicherten Einstellungen wurden auf das Armband "
            "zurückgeschrieben."},
@@ -265,9 +265,9 @@ constexpr Entry kFrenchTable[] = {
 constexpr Entry kFrenchConsole[] = {
     {2001, "Mise à jour du brassard sur COM%u (type de port %d)"},
     {2002, "Les paramètres de ce brassard issus d'une mise à jour précédente non terminée sont conservés dans %s."},
-    {2003, "Relancez avec --restore-settings pour les réécrire sur le brassard, ou déplacez ce fichier ailleurs pour "
+    {2003, "Relancez avec --resume pour les réécrire sur le brassard, ou déplacez ce fichier ailleurs pour "
            "mettre à jour avec les paramètres que le brassard contient maintenant."},
-    {2004, "Les paramètres du brassard sont conservés dans %s ; relancez avec --restore-settings pour les réécrire sur le "
+    {2004, "Les paramètres du brassard sont conservés dans %s ; relancez avec --resume pour les réécrire sur le "
            "brassard."},
     {2005, "Les paramètres conservés dans %s par une mise à jour précédente ont été réécrits sur le brassard."},
     {2006, "Aucune mise à jour précédente de ce brassard n'a conservé de paramètres sur cet ordinateur ; les paramètres "
@@ -350,9 +350,9 @@ constexpr Entry kItalianTable[] = {
 constexpr Entry kItalianConsole[] = {
     {2001, "Aggiornamento del bracciale su COM%u (tipo di porta %d)"},
     {2002, "Le impostazioni di questo bracciale da un aggiornamento precedente non terminato sono conservate in %s."},
-    {2003, "Eseguire di nuovo con --restore-settings per riscriverle sul bracciale, oppure spostare altrove quel file per "
+    {2003, "Eseguire di nuovo con --resume per riscriverle sul bracciale, oppure spostare altrove quel file per "
            "aggiornare con le impostazioni che il bracciale contiene ora."},
-    {2004, "Le impostazioni del bracciale sono conservate in %s; eseguire di nuovo con --restore-settings per riscriverle "
+    {2004, "Le impostazioni del bracciale sono conservate in %s; eseguire di nuovo con --resume per riscriverle "
            "sul bracciale."},
     {2005, "Le impostazioni conservate in %s da un aggiornamento precedente sono state riscritte sul bracciale."},
     {2006, "Nessun aggiornamento precedente di questo bracciale ha conservato impostazioni su questo computer; sono state "
@@ -439,9 +439,9 @@ constexpr Entry kSpanishTable[] = {
 constexpr Entry kSpanishConsole[] = {
     {2001, "Actualizando el brazalete en COM%u (tipo de puerto %d)"},
     {2002, "Los ajustes de este brazalete de una actualización anterior que no terminó se conservan en %s."},
-    {2003, "Vuelva a ejecutar con --restore-settings para escribirlos de nuevo en el brazalete, o mueva ese archivo a "
+    {2003, "Vuelva a ejecutar con --resume para escribirlos de nuevo en el brazalete, o mueva ese archivo a "
            "otro lugar para actualizar con los ajustes que el brazalete contiene ahora."},
-    {2004, "Los ajustes del brazalete se conservan en %s; vuelva a ejecutar con --restore-settings para escribirlos de "
+    {2004, "Los ajustes del brazalete se conservan en %s; vuelva a ejecutar con --resume para escribirlos de "
            "nuevo en el brazalete."},
     {2005, "Los ajustes conservados en %s por una actualización anterior se escribieron de nuevo en el brazalete."},
     {2006, "Ninguna actualización anterior de este brazalete conservó ajustes en este equipo; se usaron los ajustes que "

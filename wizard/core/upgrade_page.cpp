@@ -12,6 +12,31 @@ namespace {
 constexpr uint32_t kWaitLimitMs = 30000;
 constexpr uint32_t kClockLocation = 462;
 constexpr uint32_t kSettingsLocation = 408;
+// How far an armband's clock may be from the kept one moved on by the time that passed
+// and still count as written back (the reading itself takes a while).
+constexpr int64_t kClockSlackSeconds = 120;
+
+// The step a journal names; Idle for a name no step has.
+WorkerStep step_named(std::string_view name) {
+  for (int s = static_cast<int>(WorkerStep::Idle); s <= static_cast<int>(WorkerStep::Halted); ++s)
+    if (name == step_name(static_cast<WorkerStep>(s))) return static_cast<WorkerStep>(s);
+  return WorkerStep::Idle;
+}
+
+// True when the armband's settings `now` are the `kept` ones, its clock moved on by the
+// time that passed since they were kept.
+bool holds_kept_settings(const ArmbandSettings& now, const ArmbandSettings& kept) {
+  if (now.capabilities != kept.capabilities || now.transient != kept.transient || now.messages != kept.messages ||
+      now.reminders != kept.reminders || now.clock.zone != kept.clock.zone)
+    return false;
+  if ((kept.capabilities & capability::kZoneChange) && (now.clock.zone_change_at != kept.clock.zone_change_at ||
+                                                         now.clock.zone_after_change != kept.clock.zone_after_change))
+    return false;
+  int64_t passed = now.clock.host_time_at_read - kept.clock.host_time_at_read;
+  int64_t expected = static_cast<int64_t>(kept.clock.armband_time) + passed;
+  int64_t off = static_cast<int64_t>(now.clock.armband_time) - expected;
+  return off <= kClockSlackSeconds && off >= -kClockSlackSeconds;
+}
 
 }  // namespace
 
@@ -101,6 +126,7 @@ class UpgradeWorker {
     page_.journal_adopted_ = false;
     page_.port_problem_.clear();
     page_.nothing_to_do_ = false;
+    page_.already_finished_ = false;
     page_.queue_.post(page_event::UpgradeStarted{});
     page_.assume_bootloader_ = wizard_.assume_bootloader();
 
@@ -114,6 +140,13 @@ class UpgradeWorker {
     if (page_.stop_requested_) return halt(-1);
     if (int32_t rc = read_state()) return halt(rc);
     if (page_.stop_requested_) return halt(-1);
+    if (page_.already_finished_) {
+      // Resumed, and nothing was left to do: the earlier run got to its end but for
+      // removing the journal.
+      drop_journal();
+      page_.queue_.post(page_event::UpgradeDone{});
+      return 0;
+    }
     // An armband whose settings an earlier run kept still needs them back.
     if (!wizard_.upgrade_current() && !page_.journal_adopted_ && runs_carried_version()) {
       page_.nothing_to_do_ = true;
@@ -127,43 +160,55 @@ class UpgradeWorker {
     notice_started_ = true;
     wizard_.notices().reboot_notice(true, notice_tick_);
 
-    enter(WorkerStep::FileInit);
-    stage(10, text_id::kClearing);
-    if (!page_.assume_bootloader_) send("file init", false);
-    progress(100);
-    nv::platform::sleep_ms(500);
+    // A resumed run goes on from where the earlier one left the armband.
+    if (due(WorkerStep::FileInit)) {
+      enter(WorkerStep::FileInit);
+      stage(10, text_id::kClearing);
+      if (!page_.assume_bootloader_) send("file init", false);
+      progress(100);
+      nv::platform::sleep_ms(500);
+    }
 
-    enter(WorkerStep::Transfer);
-    stage(70, text_id::kTransferring);
-    if (int32_t rc = transfer()) return halt(rc);
+    if (due(WorkerStep::Transfer)) {
+      enter(WorkerStep::Transfer);
+      stage(70, text_id::kTransferring);
+      if (int32_t rc = transfer()) return halt(rc);
+    }
 
-    enter(WorkerStep::WaitAfterTransfer);
-    progress(100);
-    stage(76, text_id::kTransferring);
-    wait_for_armband();
-    progress(100);
-    nv::platform::sleep_ms(500);
+    if (due(WorkerStep::WaitAfterTransfer)) {
+      enter(WorkerStep::WaitAfterTransfer);
+      progress(100);
+      stage(76, text_id::kTransferring);
+      wait_for_armband();
+      progress(100);
+      nv::platform::sleep_ms(500);
+    }
 
-    enter(WorkerStep::FileClear);
-    stage(82, text_id::kClearing);
-    if (int32_t rc = send("file clear", true)) return halt(rc);
+    if (due(WorkerStep::FileClear)) {
+      enter(WorkerStep::FileClear);
+      stage(82, text_id::kClearing);
+      if (int32_t rc = send("file clear", true)) return halt(rc);
 
-    enter(WorkerStep::WaitAfterClear);
-    wait_for_armband();
-    progress(100);
-    nv::platform::sleep_ms(500);
+      enter(WorkerStep::WaitAfterClear);
+      wait_for_armband();
+      progress(100);
+      nv::platform::sleep_ms(500);
+    }
 
-    enter(WorkerStep::Reboot);
-    stage(92, text_id::kRebooting);
-    if (int32_t rc = reboot()) return halt(rc);
+    if (due(WorkerStep::Reboot)) {
+      enter(WorkerStep::Reboot);
+      stage(92, text_id::kRebooting);
+      if (int32_t rc = reboot()) return halt(rc);
 
-    enter(WorkerStep::WaitAfterReboot);
-    wait_for_armband();
-    progress(100);
-    nv::platform::sleep_ms(500);
+      enter(WorkerStep::WaitAfterReboot);
+      wait_for_armband();
+      progress(100);
+      nv::platform::sleep_ms(500);
+    }
 
     enter(WorkerStep::RestoreClock);
     stage(100, text_id::kSettingClock);
+    if (int32_t rc = same_armband()) return halt(rc);
     if (int32_t rc = restore_clock()) return halt(rc);
 
     enter(WorkerStep::RestoreSettings);
@@ -180,7 +225,10 @@ class UpgradeWorker {
   }
 
   int32_t check_battery() {
-    if (page_.assume_bootloader_) return check_port();
+    if (page_.assume_bootloader_) {
+      if (int32_t unusable = check_port()) return unusable;
+      return take_port_journal();
+    }
     ArmbandInfo& info = page_.armband_;
     uint32_t level = 0;
     int32_t rc = info.battery_level(level);
@@ -188,7 +236,7 @@ class UpgradeWorker {
       if (int32_t unusable = check_port()) return unusable;
       page_.assume_bootloader_ = true;
       log_.log("Could not get battery level, assuming armband is in bootloader mode, proceeding...\n");
-      return 0;
+      return take_port_journal();
     }
     if (rc != 0) {
       log_.log("Could not determine battery level, rc=%d\n%s\n", rc, info.error_text().c_str());
@@ -230,7 +278,7 @@ class UpgradeWorker {
       if (int32_t unusable = check_port()) return unusable;
       page_.assume_bootloader_ = true;
       log_.log("Could not get version, assuming armband is in bootloader mode, proceeding...\n");
-      return 0;
+      return take_port_journal();
     }
     if (rc != 0) {
       log_.log("Could not determine armband clock, rc=%d\n%s\n", rc, info.error_text().c_str());
@@ -361,9 +409,50 @@ class UpgradeWorker {
     uint32_t serial = 0;
     // Not identified: the clock read that follows meets the same failure and handles it.
     if (info.serial_number(serial) != 0) return 0;
-    const JournalStore& store = wizard_.journals();
-    JournalStore::Lookup found = store.find(serial);
+    JournalStore::Lookup found = wizard_.journals().find(serial);
     page_.journal_path_ = found.path;
+    bool write_back = false;
+    if (int32_t rc = follow_rule(found, write_back)) return rc;
+    if (!write_back) return 0;
+    if (int32_t rc = resume_point(found.journal)) return rc;
+    adopt(std::move(found.journal));
+    adopted = true;
+    return 0;
+  }
+
+  // An armband that does not answer cannot say who it is: the journal of the armband last
+  // upgraded on this port is the one it may be. Whether it is, the armband says once it
+  // runs its firmware again (same_armband), before anything is written back.
+  int32_t take_port_journal() {
+    JournalStore::Lookup found = wizard_.journals().find_for_port(wizard_.port_number());
+    if (found.status != JournalStore::Status::Found) return 0;
+    if (found.journal.port_type != page_.port_type_) {
+      log_.log("The settings kept in %s are of a %s; the armband on this port is no such armband.\n",
+               found.path.c_str(), model_name(found.journal.port_type));
+      return 0;
+    }
+    page_.journal_path_ = found.path;
+    if (wizard_.journal_rule() == JournalRule::Stop) {
+      // Not known to be that armband until it answers: it gets its firmware back, and the
+      // journal waits for a run told to write it back.
+      page_.journal_outcome_ = JournalOutcome::Waiting;
+      log_.log("Settings of an earlier upgrade of the armband on this port are kept in %s; they are not written "
+               "back by this run.\n",
+               found.path.c_str());
+      return 0;
+    }
+    bool write_back = false;
+    if (int32_t rc = follow_rule(found, write_back)) return rc;
+    if (!write_back) return 0;
+    log_.log("The armband is taken for the one with serial number %u, whose upgrade on this port did not finish.\n",
+             found.journal.serial);
+    identity_unchecked_ = true;
+    adopt(std::move(found.journal));
+    return 0;
+  }
+
+  // The wizard's rule for a journal found: `write_back` when its settings go back.
+  int32_t follow_rule(const JournalStore::Lookup& found, bool& write_back) {
     switch (found.status) {
       case JournalStore::Status::None:
         return 0;
@@ -376,7 +465,6 @@ class UpgradeWorker {
       case JournalStore::Status::Found:
         break;
     }
-    bool write_back = false;
     switch (wizard_.journal_rule()) {
       case JournalRule::Ask:
         write_back = wizard_.dialogs().ask_yes_no(
@@ -399,10 +487,66 @@ class UpgradeWorker {
     }
     log_.log("Writing back the settings kept in %s (the earlier run reached '%s').\n", found.path.c_str(),
              found.journal.stage.c_str());
-    info.adopt_settings(found.journal.settings);
-    journal_ = std::move(found.journal);
-    page_.journal_adopted_ = adopted = true;
     return 0;
+  }
+
+  // The kept settings replace what the armband holds now, which the earlier run erased.
+  void adopt(Journal journal) {
+    page_.armband_.adopt_settings(journal.settings);
+    journal_ = std::move(journal);
+    page_.journal_adopted_ = true;
+    page_.state_read_ = true;
+    journal_kept_ = true;  // by the earlier run, and there it stays until written back
+  }
+
+  // Where a resumed run starts. An armband that already runs the image the earlier run
+  // uploaded needs no second transfer, only the steps after it; one that also holds the
+  // kept settings needs nothing but the journal removed.
+  int32_t resume_point(const Journal& journal) {
+    WorkerStep reached = step_named(journal.stage);
+    parse::Version running, uploaded;
+    std::string error;
+    if (reached < WorkerStep::Transfer || page_.armband_.firmware_version(running) != 0 ||
+        !parse::version(("image: " + journal.image_version).c_str(), uploaded, error) || !(running == uploaded))
+      return 0;
+    // The clock last: an armband that lost it may not even answer for it.
+    ArmbandInfo& info = page_.armband_;
+    if (info.read_settings() == 0 && info.settings().messages == journal.settings.messages &&
+        info.settings().reminders == journal.settings.reminders && info.read_clock() == 0 &&
+        holds_kept_settings(info.settings(), journal.settings)) {
+      log_.log("The armband runs firmware %s and holds the settings kept in %s: the upgrade was finished.\n",
+               journal.image_version.c_str(), page_.journal_path_.c_str());
+      page_.already_finished_ = true;
+      page_.current_version_ = journal.image_version;
+      return 0;
+    }
+    resume_at_ = reached <= WorkerStep::FileClear  ? WorkerStep::FileClear
+                 : reached <= WorkerStep::Reboot ? WorkerStep::Reboot
+                                                  : WorkerStep::RestoreClock;
+    log_.log("The armband runs firmware %s already; the upgrade goes on with step '%s'.\n",
+             journal.image_version.c_str(), step_name(resume_at_));
+    return 0;
+  }
+
+  // Settings taken by the port go back only to the armband they were read from.
+  int32_t same_armband() {
+    if (!identity_unchecked_) return 0;
+    uint32_t serial = 0;
+    int32_t rc = page_.armband_.serial_number(serial);
+    if (rc == 0 && serial == journal_.serial) {
+      identity_unchecked_ = false;
+      return 0;
+    }
+    std::string text =
+        rc != 0 ? format_text("The armband on %s does not say its serial number, so the settings kept in %s "
+                              "(of the armband with serial number %u) are not written back to it.",
+                              page_.port_name_.c_str(), page_.journal_path_.c_str(), journal_.serial)
+                : format_text("The armband on %s has serial number %u; the settings kept in %s are those of the "
+                              "armband with serial number %u and are not written back to it.",
+                              page_.port_name_.c_str(), serial, page_.journal_path_.c_str(), journal_.serial);
+    log_.log("%s\n", text.c_str());
+    box(0, text);
+    return rc != 0 ? rc : kRunNotTheKeptArmband;
   }
 
   // Writes the journal of this run (or the earlier run's it writes back) before the
@@ -410,7 +554,10 @@ class UpgradeWorker {
   int32_t keep_journal() {
     if (!page_.state_read_) return 0;  // nothing was read, so nothing can be lost
     ArmbandInfo& info = page_.armband_;
-    if (!page_.journal_adopted_) {
+    if (page_.journal_adopted_) {
+      // The steps still due go on from the stage the earlier run reached.
+      if (resume_at_ == WorkerStep::Idle) journal_.stage = step_name(WorkerStep::ReadState);
+    } else {
       journal_ = Journal{};
       info.serial_number(journal_.serial);
       info.firmware_version(journal_.firmware);
@@ -420,8 +567,9 @@ class UpgradeWorker {
       uint32_t code = 0;
       if (load_image_resource(journal_.image_id, image, &code) == 0) image_version(image, journal_.image_version);
       journal_.settings = info.settings();
+      journal_.stage = step_name(WorkerStep::ReadState);
     }
-    journal_.stage = step_name(WorkerStep::ReadState);
+    journal_.port = wizard_.port_number();
     const JournalStore& store = wizard_.journals();
     page_.journal_path_ = store.path_for(journal_.serial);
     std::string reason;
@@ -438,6 +586,7 @@ class UpgradeWorker {
   // The journal says how far the run has come; a failed update leaves the last one, which
   // still holds every setting.
   void note_stage(WorkerStep step) {
+    if (step < resume_at_) return;  // a resumed run's first steps: the earlier run got further
     journal_.stage = step_name(step);
     std::string reason;
     if (!wizard_.journals().write(journal_, reason)) log_.log("Could not update the journal: %s\n", reason.c_str());
@@ -459,6 +608,11 @@ class UpgradeWorker {
   uint32_t notice_tick_ = 0;
   Journal journal_;
   bool journal_kept_ = false;  // written, and the armband does not hold it all again yet
+  // A resumed run begins with this step (and the reboot notice); Idle: from the start.
+  WorkerStep resume_at_ = WorkerStep::Idle;
+  bool identity_unchecked_ = false;  // the journal was taken by the port, not the serial number
+
+  bool due(WorkerStep step) const { return step >= resume_at_; }
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "norvale/wizard/ui/pages.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "norvale/wizard/ui/wizard_window.h"
@@ -30,6 +31,33 @@ void WelcomePage::OnShowPage() {
   wizard()->EnableBack(false);
   wizard()->EnableNext(true);
   wizard()->ShowCancel(true);
+  if (offered_) return;
+  offered_ = true;
+  // Posted, so that the window is on the screen under the question.
+  QTimer::singleShot(0, this, &WelcomePage::offer_resume);
+}
+
+void WelcomePage::offer_resume() {
+  const std::vector<nv::wizard::JournalStore::Lookup> kept = engine().journals().all();
+  if (kept.empty() || !active()) return;
+  const nv::wizard::Journal& j = kept.front().journal;
+  // English, like the other texts the window's tables do not hold.
+  std::string text = nv::wizard::format_text(
+      "An upgrade of the %s armband with serial number %u on COM%u did not finish (it stopped at the step "
+      "\"%s\"); the armband's settings are kept in %s.\n\nFinish that upgrade now?\n\nYes: the wizard looks "
+      "for the armband, completes its upgrade and writes its settings back.\nNo: the kept settings stay where "
+      "they are.",
+      nv::wizard::model_name(j.port_type), j.serial, j.port, j.stage.c_str(), kept.front().path.c_str());
+  QMessageBox box(QMessageBox::Question, wizard()->windowTitle(), q(text), QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::Yes);
+  box.setObjectName(QStringLiteral("resume-offer"));
+  if (box.exec() != QMessageBox::Yes) {
+    engine().log().log("The upgrade kept in %s is not finished now; the journal stays.\n", kept.front().path.c_str());
+    return;
+  }
+  engine().log().log("Finishing the upgrade kept in %s.\n", kept.front().path.c_str());
+  engine().set_journal_rule(nv::wizard::JournalRule::WriteBack);
+  wizard()->OnNext();
 }
 
 bool ScanPage::initialise() {

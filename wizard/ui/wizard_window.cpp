@@ -1,14 +1,23 @@
 #include "norvale/wizard/ui/wizard_window.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QMenu>
+#include <cstdio>
+#include <cstdlib>
 
 #include "norvale/wizard/ui/look.h"
 #include "qt_text.h"
 
 namespace nv::wizard::ui {
+namespace {
+
+// The unattended mode's exit status for a run stopped while it changed the armband.
+constexpr int kStoppedMidUpgradeStatus = 8;
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // UpgradeWizard
@@ -119,6 +128,41 @@ void UpgradeWizard::initialise() {
 void UpgradeWizard::showEvent(QShowEvent* event) {
   initialise();
   QDialog::showEvent(event);
+}
+
+void UpgradeWizard::closeEvent(QCloseEvent* event) {
+  if (!changing_armband || !changing_armband()) {
+    QDialog::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  const std::string folder = engine_.journals().folder();
+  if (warned_.isValid() && warned_.elapsed() <= kSecondCloseMs) {
+    engine_.log().log("The window was closed twice during the upgrade; the settings stay kept in %s.\n",
+                      folder.c_str());
+    if (on_stopped_mid_upgrade) {
+      on_stopped_mid_upgrade();
+      return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(kStoppedMidUpgradeStatus);
+  }
+  warned_.start();
+  // English with no table entry, like the port's explanation: the window's tables hold
+  // exactly the texts of its pages and boxes.
+  const std::string text =
+      "Closing the window now leaves the armband in its bootloader or without its settings. To close it all the "
+      "same, close it again within 5 seconds: the settings then stay kept in " +
+      folder + ", and the next start of the wizard offers to finish the upgrade (so does bandwizard --unattended "
+      "--resume).";
+  engine_.log().log("%s\n", text.c_str());
+  if (!close_warning_) {
+    close_warning_ = new QMessageBox(QMessageBox::Warning, windowTitle(), q(text), QMessageBox::Ok, this);
+    close_warning_->setObjectName(QStringLiteral("close-warning"));
+    close_warning_->setAttribute(Qt::WA_DeleteOnClose);
+    close_warning_->setModal(false);
+  }
+  close_warning_->show();
 }
 
 void UpgradeWizard::contextMenuEvent(QContextMenuEvent* event) {
@@ -249,6 +293,7 @@ void UpgradeWizard::reject() {
 }
 
 void UpgradeWizard::done(int result) {
+  if (close_warning_) close_warning_->close();
   close_pages();
   QDialog::done(result);
 }
@@ -293,6 +338,10 @@ WizardSet::WizardSet(nv::wizard::LibrarySet& libraries, const nv::wizard::String
   window.AddPage(scan, kScanPageId);
   window.AddPage(upgrade, kUpgradePageId);
   window.AddPage(finish, kFinishPageId);
+  window.changing_armband = [this] {
+    const nv::wizard::UpgradePage* page = upgrade->engine_page();
+    return page && page->worker_running() && page->changing_armband();
+  };
 }
 
 }  // namespace nv::wizard::ui

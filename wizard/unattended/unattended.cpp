@@ -87,7 +87,7 @@ void name_the_log(Printer& printer, Wizard& wizard) {
 void show_welcome(Printer& printer, Wizard& wizard);
 int scan(Printer& printer, Wizard& wizard);
 void run_upgrade(Printer& printer, Wizard& wizard, UpgradePage& page);
-void tell_journal(Printer& printer, const Wizard& wizard, const UpgradePage& page, bool restore_settings);
+void tell_journal(Printer& printer, const Wizard& wizard, const UpgradePage& page, bool resume);
 int finish(Printer& printer, Wizard& wizard, const UpgradePage& page);
 
 }  // namespace
@@ -97,7 +97,7 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
   ConsoleDialogs dialogs(printer);
   Wizard wizard(libraries, dialogs, notices, options.strings ? *options.strings : english_strings());
   wizard.set_assume_bootloader(options.assume_bootloader);
-  wizard.set_journal_rule(options.restore_settings ? JournalRule::WriteBack : JournalRule::Stop);
+  wizard.set_journal_rule(options.resume ? JournalRule::WriteBack : JournalRule::Stop);
   if (options.image) wizard.set_upgrade_image(*options.image);
   wizard.set_upgrade_current(options.force);
   show_welcome(printer, wizard);
@@ -118,7 +118,7 @@ int run_unattended(const UnattendedOptions& options, LibrarySet& libraries, Syst
 
   UpgradePage page(wizard);
   run_upgrade(printer, wizard, page);
-  tell_journal(printer, wizard, page, options.restore_settings);
+  tell_journal(printer, wizard, page, options.resume);
   return finish(printer, wizard, page);
 }
 
@@ -228,7 +228,7 @@ void run_upgrade(Printer& printer, Wizard& wizard, UpgradePage& page) {
     if (count == interruptions_seen) return std::nullopt;
     interruptions_seen = count;
     WorkerStep step = page.step();
-    bool changing = step >= WorkerStep::BeginRebootNotice && step <= WorkerStep::RestoreSettings;
+    bool changing = page.changing_armband();
     if (step == WorkerStep::Finishing) return std::nullopt;  // done but for its last second
     uint64_t now = nv::platform::tick_ms();
     std::string said;
@@ -240,13 +240,13 @@ void run_upgrade(Printer& printer, Wizard& wizard, UpgradePage& page) {
       status = kExitStoppedMidUpgrade;
       said = "Stopped during the upgrade (step " + std::string(step_name(step)) +
              "). The armband may be in its bootloader or without its settings; they are kept in " +
-             wizard.journals().folder() + ". Run bandwizard --unattended --restore-settings to finish the upgrade.";
+             wizard.journals().folder() + ". Run bandwizard --unattended --resume to finish the upgrade.";
     } else {
       warned = true;
       warned_at = now;
       said = "Stopping now leaves the armband in its bootloader or without its settings. To stop all the same, "
              "interrupt again within 5 seconds; the settings then stay kept in " + wizard.journals().folder() +
-             ", and bandwizard --unattended --restore-settings finishes the upgrade.";
+             ", and bandwizard --unattended --resume finishes the upgrade.";
       if (printer.json_mode())
         printer.emit({{"event", "interrupt"}, {"step", step_name(step)}, {"stopping", false}, {"text", said}});
       printer.text(said);
@@ -284,7 +284,7 @@ void run_upgrade(Printer& printer, Wizard& wizard, UpgradePage& page) {
 }
 
 // What became of the settings kept on the computer.
-void tell_journal(Printer& printer, const Wizard& wizard, const UpgradePage& page, bool restore_settings) {
+void tell_journal(Printer& printer, const Wizard& wizard, const UpgradePage& page, bool resume) {
   const char* journal = page.journal_path().c_str();
   switch (page.journal_outcome()) {
     case JournalOutcome::Waiting:
@@ -295,13 +295,17 @@ void tell_journal(Printer& printer, const Wizard& wizard, const UpgradePage& pag
       printer.text(format_text(wizard.text(text_id::kConsoleJournalKept).c_str(), journal));
       break;
     case JournalOutcome::Removed:
-      if (page.journal_adopted())
+      if (page.already_finished())
+        printer.text(format_text("The armband on COM%u already runs firmware %s and holds the settings kept in %s: "
+                                 "the upgrade had been finished, and that file was removed.",
+                                 wizard.port_number(), page.current_version().c_str(), journal));
+      else if (page.journal_adopted())
         printer.text(format_text(wizard.text(text_id::kConsoleJournalWrittenBack).c_str(), journal));
       break;
     default:
       break;
   }
-  if (restore_settings && page.state_read() && !page.journal_adopted() &&
+  if (resume && page.state_read() && !page.journal_adopted() &&
       page.journal_outcome() != JournalOutcome::NotWritten)
     printer.text(wizard.text(text_id::kConsoleNothingKept));
 }
@@ -344,6 +348,7 @@ int finish(Printer& printer, Wizard& wizard, const UpgradePage& page) {
                  {"bluetooth_note", wizard.bluetooth_note()},
                  {"journal_outcome", journal_outcome_name(page.journal_outcome())},
                  {"settings_restored", page.journal_adopted()},
+                 {"already_finished", page.already_finished()},
                  {"text", finish}};
   if (!page.journal_path().empty()) result["journal"] = page.journal_path();
   if (!ok) {
@@ -373,8 +378,10 @@ int unattended_main(int argc, char** argv, SystemNotices& notices) {
   app.add_flag("--json", options.json, "Print one JSON object per line for every event");
   app.add_flag("--assume-bootloader", options.assume_bootloader,
                "Treat the armband as being in its bootloader (ask it nothing before the upload)");
-  app.add_flag("--restore-settings", options.restore_settings,
-               "Write back the settings an earlier, unfinished upgrade of this armband kept on this computer");
+  // --restore-settings: the name the option had before a run could also finish the transfer.
+  app.add_flag("--resume,--restore-settings", options.resume,
+               "Finish an earlier, unfinished upgrade of this armband: the transfer when it is still in its "
+               "bootloader, the restart, and the settings that run kept on this computer written back");
   app.add_flag("--force", options.force,
                "Upgrade the armband even when it already runs the firmware version this wizard carries");
   app.add_option("--library-dir", library_dir, "Load qlusb5, qlcomm5 and qlfirmware5 from this folder first");

@@ -283,6 +283,7 @@ enum : int32_t {
   kRunJournalNotWritten = -32,
   kRunPortUnusable = -33,  // the port cannot be opened at all
   kRunNothingToDo = -34,   // the armband runs the carried version already (upgrade_current off)
+  kRunNotTheKeptArmband = -35,  // an armband taken by its port turned out to be another one
 };
 
 // The upgrade page and its worker.
@@ -329,6 +330,12 @@ class UpgradePage {
 
   // Run state (read once the worker has ended).
   WorkerStep step() const { return step_; }
+  // From the reboot notice to the settings written back: stopping the run now leaves the
+  // armband in its bootloader or without its settings (the journal keeps them).
+  bool changing_armband() const {
+    WorkerStep step = step_;
+    return step >= WorkerStep::BeginRebootNotice && step <= WorkerStep::RestoreSettings;
+  }
   // The step that failed when the run halted (Idle otherwise).
   WorkerStep halted_in() const { return halted_in_; }
   int32_t worker_result() const { return worker_result_; }
@@ -348,6 +355,8 @@ class UpgradePage {
   // The armband runs the version the wizard carries and was left as it is (set before
   // UM_UPGRADE_HALTED is posted); the version text.
   bool nothing_to_do() const { return nothing_to_do_; }
+  // A resumed upgrade had been finished all but for removing its journal, which went.
+  bool already_finished() const { return already_finished_; }
   const std::string& current_version() const { return current_version_; }
 
   // Tests: called on the worker thread as each step begins.
@@ -390,6 +399,7 @@ class UpgradePage {
   bool journal_adopted_ = false;
   std::string port_problem_;
   std::atomic<bool> nothing_to_do_{false};
+  std::atomic<bool> already_finished_{false};
   std::string current_version_;
 };
 

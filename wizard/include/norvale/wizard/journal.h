@@ -8,7 +8,7 @@
 // and a rename. The format is versioned text, one field per line, every text quoted so
 // that any byte but NUL comes back exactly:
 //
-//   norvale upgrade journal 1
+//   norvale upgrade journal 2
 //   serial 3100788
 //   port-type 16
 //   model VX31
@@ -21,6 +21,7 @@
 //   transient "transient set 3 1 2"          one line each, in order, none or more
 //   message welcomemsg "Hi Ann"              the five messages, in their order
 //   reminder 0 "Pills"                       reminders 0 to 5
+//   port 7                                   the COM port the run upgraded it on
 //   end
 //
 // Inside quotes a backslash and a quote are escaped ("\\", "\""), and every byte outside
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "norvale/wizard/armband_info.h"
 #include "norvale/wizard/firmware_images.h"
@@ -39,7 +41,8 @@
 
 namespace nv::wizard {
 
-inline constexpr uint32_t kJournalVersion = 1;
+// 2: the port the armband was on (an armband in its bootloader cannot say who it is).
+inline constexpr uint32_t kJournalVersion = 2;
 // A larger file is no journal of ours.
 inline constexpr size_t kJournalLimit = size_t{4} << 20;
 
@@ -51,6 +54,7 @@ struct Journal {
   std::string image_version;
   std::string stage;            // the last step the run reached (step_name)
   ArmbandSettings settings;
+  uint32_t port = 0;            // the COM port number; 0: not known
   friend bool operator==(const Journal&, const Journal&) = default;
 };
 
@@ -85,6 +89,11 @@ class JournalStore {
   // The journal of the armband with this serial number. A file that cannot be read, is
   // another user's, does not parse or names another armband is refused.
   Lookup find(uint32_t serial) const;
+  // A usable journal of an armband last upgraded on COM<port>, for an armband that cannot
+  // say who it is; None when there is none (refused files are passed over).
+  Lookup find_for_port(uint32_t port) const;
+  // Every usable journal in the folder, by file name; refused files are passed over.
+  std::vector<Lookup> all() const;
   bool write(const Journal& journal, std::string& reason) const;
   bool remove(uint32_t serial, std::string& reason) const;
 

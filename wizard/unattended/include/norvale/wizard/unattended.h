@@ -1,6 +1,6 @@
 // The unattended console mode of bandwizard, for scripted upgrades:
 //
-//   bandwizard --unattended [--port COM7] [--json] [--assume-bootloader] [--restore-settings]
+//   bandwizard --unattended [--port COM7] [--json] [--assume-bootloader] [--resume]
 //              [--force] [--library-dir DIR]
 //
 // It scans for armbands (or takes the port named), upgrades the one armband found and
@@ -9,9 +9,14 @@
 // line instead: {"event":"page"|"scan"|"stage"|"progress"|"message"|"result", ...}.
 //
 // When an earlier upgrade of the armband did not finish, its journal keeps the settings
-// it read (journal.h). --restore-settings writes those back instead of the settings the
-// armband holds now; without it the run says where the journal is and stops before it
-// changes anything, leaving the journal as it is.
+// it read (journal.h). --resume (also --restore-settings, its earlier name) finishes that
+// upgrade: the armband is found by its serial number, or, when it does not answer, taken
+// for the one last upgraded on its port (its serial number is checked before anything is
+// written back); the transfer is made when it is still in its bootloader, skipped when it
+// already runs the uploaded image; then the restart and the kept settings written back,
+// the clock moved on by the time that passed. An armband that already holds them all has
+// its journal removed and nothing else done (0). Without --resume the run says where the
+// journal is and stops before it changes anything, leaving the journal as it is (5).
 //
 // It speaks the user's language (LC_ALL, LC_MESSAGES or LANG: German, French, Italian,
 // Spanish, else English), from the same string tables as the window.
@@ -58,7 +63,7 @@ struct UnattendedOptions {
   std::string port;  // "COM7", "7" or "\\.\COM7"; empty: scan
   bool json = false;
   bool assume_bootloader = false;
-  bool restore_settings = false;  // write back what an earlier run's journal keeps
+  bool resume = false;  // finish the upgrade an earlier run's journal describes
   bool force = false;             // upgrade an armband that runs the carried version too
   const Strings* strings = nullptr;  // the texts' language; null: English
   std::optional<FirmwareImage> image = std::nullopt;  // uploaded instead of the image carried for the model

@@ -18,9 +18,16 @@ class WelcomePage : public WizardPage {
   using WizardPage::WizardPage;
   bool OnPageCreated() override;
   void OnShowPage() override;
+  // When the journal of an unfinished upgrade is kept, the page's first showing asks
+  // whether to finish it: Yes goes on to the scan with the journal's settings to be
+  // written back; No leaves the journal alone.
+  void offer_resume();
 
  protected:
   bool initialise() override;
+
+ private:
+  bool offered_ = false;
 };
 
 class ScanPage : public WizardPage {

@@ -3,7 +3,9 @@
 // (dialogs.h); and the whole set a normal run builds.
 #pragma once
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <functional>
 #include <utility>
@@ -65,15 +67,26 @@ class UpgradeWizard : public QDialog {
   // Called when the window has been initialised: a second start may now find it.
   std::function<void(UpgradeWizard&)> on_initialised;
 
+  // Closing the window while the armband is being changed (changing_armband says when)
+  // only warns, in a box that leaves the window usable; a second close within
+  // kSecondCloseMs stops the program at once, the journal kept for the next run: the
+  // worker may be inside a library call that cannot be cut short. on_stopped_mid_upgrade
+  // replaces the stop (tests).
+  static constexpr int kSecondCloseMs = 5000;
+  std::function<bool()> changing_armband;
+  std::function<void()> on_stopped_mid_upgrade;
+  QMessageBox* close_warning() const { return close_warning_; }
+
  public slots:
   void OnBack();
   void OnNext();
   void OnFinish();
-  void reject() override;  // Cancel, Escape and the close box
+  void reject() override;  // Cancel, Escape and the close box (see closeEvent)
   void done(int result) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
@@ -91,6 +104,8 @@ class UpgradeWizard : public QDialog {
   bool initialised_ = false;
   bool closed_ = false;
   QMessageBox* question_ = nullptr;
+  QPointer<QMessageBox> close_warning_;
+  QElapsedTimer warned_;
 };
 
 // Everything a normal run builds: the engine, the four pages and the wizard, in one piece.
