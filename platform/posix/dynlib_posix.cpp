@@ -34,23 +34,6 @@ uint32_t load_failure_code(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> library_folders() {
-  std::vector<std::string> folders;
-  const std::string own = folder_of(program_path());
-  if (!own.empty()) folders.push_back(own);
-  // A library of ours loaded by a host program elsewhere (linked through pkg-config, say)
-  // finds its siblings where it lies itself.
-  const std::string module = folder_of(module_path_of(reinterpret_cast<const void*>(&library_folders)));
-  if (!module.empty() && module != own) folders.push_back(module);
-  // <prefix>/bin/ -> <prefix>/lib/norvale/
-  const std::string bin = "/bin/";
-  if (own.size() > bin.size() && own.compare(own.size() - bin.size(), bin.size(), bin) == 0) {
-    std::string installed = own.substr(0, own.size() - bin.size()) + "/lib/norvale/";
-    if (installed != module) folders.push_back(std::move(installed));
-  }
-  return folders;
-}
-
 bool DynamicLibrary::load(const std::string& file_name) {
   unload();
   error_text_.clear();
@@ -61,15 +44,10 @@ bool DynamicLibrary::load(const std::string& file_name) {
     return false;
   }
 
+  // dlopen searches only with a bare name; a path makes it take that file.
   std::string candidate = name;
   if (name.find('/') == std::string::npos) {
-    // dlopen searches only with a bare name; a path makes it take that file.
-    for (const std::string& folder : library_folders()) {
-      if (file_exists(folder + name)) {
-        candidate = folder + name;
-        break;
-      }
-    }
+    candidate = in_library_folders(name);
   } else if (!file_exists(name)) {
     error_text_ = name + ": " + std::strerror(ENOENT);
     set_last_error(kErrModNotFound);

@@ -10,11 +10,6 @@
 namespace nv::platform {
 namespace {
 
-bool file_exists(const std::string& path) {
-  DWORD attributes = ::GetFileAttributesW(win32::wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 std::string module_file_name(HMODULE module) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -27,15 +22,6 @@ std::string module_file_name(HMODULE module) {
 
 }  // namespace
 
-std::vector<std::string> library_folders() {
-  std::vector<std::string> folders;
-  const std::string own = folder_of(program_path());
-  if (!own.empty()) folders.push_back(own);
-  const std::string module = folder_of(module_path_of(reinterpret_cast<const void*>(&library_folders)));
-  if (!module.empty() && module != own) folders.push_back(module);
-  return folders;
-}
-
 bool DynamicLibrary::load(const std::string& file_name) {
   unload();
   error_text_.clear();
@@ -44,15 +30,8 @@ bool DynamicLibrary::load(const std::string& file_name) {
     set_last_error(kErrModNotFound);
     return false;
   }
-  std::string candidate = file_name;
-  if (file_name.find_first_of("\\/") == std::string::npos) {
-    for (const std::string& folder : library_folders()) {
-      if (file_exists(folder + file_name)) {
-        candidate = folder + file_name;
-        break;
-      }
-    }
-  }
+  const std::string candidate =
+      file_name.find_first_of("\\/") == std::string::npos ? in_library_folders(file_name) : file_name;
   // No dialog box for a library the system cannot load: the caller reports it.
   DWORD old_mode = 0;
   ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);

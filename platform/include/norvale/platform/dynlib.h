@@ -44,6 +44,10 @@ class DynamicLibrary {
 // the program's own location, so an installed tree works wherever it was put.
 std::vector<std::string> library_folders();
 
+// The first of those folders' files of that bare name, else the name as it is (for the
+// system's own search).
+std::string in_library_folders(const std::string& name);
+
 // The ".dll" ending mapped to the platform's (".so"); other names unchanged.
 std::string platform_library_name(const std::string& file_name);
 
