@@ -3,9 +3,16 @@
 # start_armband MODEL PORT [OPTIONS...]. Needs $bin, the programs' folder.
 work=$(mktemp -d)
 pids=()
+# The armbands are waited for, since one removes its device keys as it ends and the folder
+# would not go whole; the script's own status stands.
 cleanup() {
+  local status=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  for pid in "${pids[@]}"; do
+    for _ in {1..200}; do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  done
+  rm -rf "$work" || true
+  exit "$status"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
