@@ -113,15 +113,18 @@ void PtyTransport::stop() {
 bool PtyTransport::open_pty(std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pty_.open(kIdleLine, error)) return false;
-  if (!nv::platform::replace_with_link(pty_.host_path(), link_, error)) {
-    pty_.close();
-    return false;
-  }
   (void)read_pty_line(pty_, &idle_line_);
   slave_path_ = pty_.host_path();
   host_line_.reset();
   hosts_open_ = 0;
   ++generation_;
+  // The link goes up last: a host that finds it finds this pseudo-terminal's state in place.
+  if (!nv::platform::replace_with_link(pty_.host_path(), link_, error)) {
+    --generation_;
+    slave_path_.clear();
+    pty_.close();
+    return false;
+  }
   return true;
 }
 
