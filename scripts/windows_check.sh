@@ -80,4 +80,15 @@ wine regedit /S "Z:${work//\//\\}\\system\\registry.reg"
 
 wine build-win64/bin/nv_wine_unit_tests.exe --gtest_brief=1
 wine build-win64/bin/nv_wine_dll_tests.exe --gtest_brief=1
+
+# Driver folders under Wine: Wine makes no reparse points, so the links that a folder of
+# our own must refuse are Unix ones planted here.
+links=$work/links elsewhere=$work/elsewhere
+mkdir -p "$links" "$elsewhere"
+printf kept >"$elsewhere/kept"
+ln -s "$elsewhere" "$links/folder-link"
+ln -s "$elsewhere/kept" "$links/file-link"
+ln -s "$elsewhere/new" "$links/dangling"
+NV_WINE_LINKS="Z:${links//\//\\}" NV_WINE_LINKS_TARGET="Z:${elsewhere//\//\\}" \
+  wine build-win64/bin/nv_wine_unit_tests.exe --gtest_brief=1 --gtest_filter='WinOwnFolderLinks.*'
 echo "windows check: all passed"

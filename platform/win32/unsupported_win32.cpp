@@ -1,12 +1,10 @@
-// What the Windows backend does not do yet: device set-up (SetupAPI) and folders held
-// open for writing driver files. Each answers "not supported" (50) so that callers report
-// it as they report any refusal of the system. Also the page allocator and the
-// administrator check, which are small.
+// What the Windows backend does not do yet: device set-up (SetupAPI). Each answers "not
+// supported" (50) so that callers report it as they report any refusal of the system.
+// Also the page allocator and the administrator check, which are small.
 #include <windows.h>
 
 #include "norvale/platform/device_setup.h"
 #include "norvale/platform/last_error.h"
-#include "norvale/platform/own_folder.h"
 #include "norvale/platform/zeroed_pages.h"
 
 namespace nv::platform {
@@ -57,17 +55,5 @@ bool user_is_administrator() {
   return member != FALSE;
 }
 
-OwnFolder::~OwnFolder() = default;
-uint32_t OwnFolder::open(const std::string&) { return not_supported(); }
-uint32_t OwnFolder::create(const std::string&) { return not_supported(); }
-FileWrite OwnFolder::write_file(const std::string&, std::string_view) {
-  FileWrite result;
-  result.outcome = FileWrite::kNotOpened;
-  result.error = not_supported();
-  return result;
-}
-uint32_t OwnFolder::remove_file(const std::string&) { return not_supported(); }
-uint32_t OwnFolder::remove_folder(const std::string&) { return not_supported(); }
-uint32_t OwnFolder::remove() { return not_supported(); }
 
 }  // namespace nv::platform

@@ -55,7 +55,11 @@ class OwnFolder {
                 std::string* failed = nullptr) const;
   uint32_t remove_entry(const std::string& relative, bool folder);
 
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the held folder's handle
+#else
   int fd_ = -1;
+#endif
   std::string path_;
 };
 
