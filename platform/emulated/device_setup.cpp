@@ -168,11 +168,7 @@ std::vector<InstalledInf> installed_infs() {
   if (!dir) return out;
   while (dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
-    std::string lower = reg_fold(name);
-    if (lower.size() < 8 || lower.rfind("oem", 0) != 0 || lower.substr(lower.size() - 4) != ".inf") continue;
-    std::string digits = lower.substr(3, lower.size() - 7);
-    if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    out.push_back({std::stoi(digits), folder + "/" + name});
+    if (auto number = oem_inf_number(name)) out.push_back({*number, folder + "/" + name});
   }
   ::closedir(dir);
   std::sort(out.begin(), out.end(), [](const InstalledInf& a, const InstalledInf& b) { return a.number < b.number; });

@@ -11,7 +11,9 @@
 // Results are the platform's error codes (last_error.h).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nv::platform {
@@ -60,6 +62,8 @@ struct InstalledInf {
 };
 // The pre-installed INFs in ascending number; empty where there is no Windows folder.
 std::vector<InstalledInf> installed_infs();
+// N of a pre-installed INF's file name "oem<N>.inf" (any case, at most six digits).
+std::optional<int> oem_inf_number(std::string_view file_name);
 
 // The calling user may install drivers (is an administrator).
 bool user_is_administrator();
