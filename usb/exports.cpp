@@ -138,7 +138,7 @@ NV_EXPORT int32_t GetPortTypeAndDevice(int32_t port, int32_t* type, int32_t* dev
 
 NV_EXPORT int32_t InstallDriver(uint32_t mode) {
   return guarded([&] {
-    if (!nv::usb::emulated_system()) {
+    if (!nv::platform::drivers_changeable()) {
       nv::usb::log_live_refusal("InstallDriver");
       return NV_USB_FAILED;
     }
@@ -148,7 +148,7 @@ NV_EXPORT int32_t InstallDriver(uint32_t mode) {
 
 NV_EXPORT int32_t RemoveDriver(uint32_t mode) {
   return guarded([&] {
-    if (!nv::usb::emulated_system()) {
+    if (!nv::platform::drivers_changeable()) {
       nv::usb::log_live_refusal("RemoveDriver");
       return NV_USB_FAILED;
     }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "norvale/platform/clock.h"
+#include "norvale/platform/device_setup.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/platform/port_name.h"
 #include "norvale/platform/registry.h"
@@ -125,7 +126,7 @@ int DriverFamily::is_wireless_loaded() { return is_current() && is_loaded_for(wi
 
 int DriverFamily::remove_zombie(const DeviceIdList& ids) {
   if (!is_zombied_for(ids)) return 0;
-  if (!emulated_system()) {
+  if (!nv::platform::drivers_changeable()) {
     log_live_refusal("RemoveDriverZombie");
     return NV_USB_FAILED;
   }
@@ -206,7 +207,7 @@ bool DriverGL24::is_currently_attached(const std::string& id_key, const std::str
 
 int DriverGL24::fix_driver_mode(bool armband) {
   // The kernel's FTDI driver has no such mode; the live view cannot be written anyway.
-  if (!emulated_system()) return 0;
+  if (!nv::platform::drivers_changeable()) return 0;
   if (!(midge_.is_current() && midge_.is_loaded())) return 0;
   int changed = 0;
   for (const DeviceId& id : armband ? armband_ : wireless_) {

@@ -226,6 +226,8 @@ bool user_is_administrator() {
   return setting("Administrator", "1") != "0";
 }
 
+bool drivers_changeable() { return emulated_system_root().has_value(); }
+
 bool hardware_install_pending() {
   if (!emulated_system_root()) return false;
   return setting("HardwareInstallPending", "0") != "0";

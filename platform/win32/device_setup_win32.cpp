@@ -231,13 +231,17 @@ std::vector<InstalledInf> installed_infs() {
   return out;
 }
 
-uint32_t copy_oem_inf(const std::string& inf_path, std::string* installed_path) {
+uint32_t copy_oem_inf(const std::string& path, std::string* installed_path) {
+  // SetupAPI takes only the backslash between the parts of the path (Wine's also: the
+  // INF's name is what follows the last one).
+  std::string inf_path = path;
+  std::replace(inf_path.begin(), inf_path.end(), '/', '\\');
   std::string bytes;
   if (!read_whole_file(inf_path, bytes)) return last_error();
   IniFile inf;
   inf.parse(bytes);
   const std::string catalog = inf.get_string("Version", "CatalogFile", "", 260);
-  const std::string folder = inf_path.substr(0, inf_path.find_last_of("\\/") + 1);
+  const std::string folder = inf_path.substr(0, inf_path.rfind('\\') + 1);
   DWORD attributes = ::GetFileAttributesW(win32::wide(folder + catalog).c_str());
   if (catalog.empty() || catalog.find_first_of("\\/") != std::string::npos || attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -265,6 +269,8 @@ bool user_is_administrator() {
   ::FreeSid(administrators);
   return member != FALSE;
 }
+
+bool drivers_changeable() { return true; }
 
 bool hardware_install_pending() {
   using Wait = DWORD(WINAPI*)(DWORD);

@@ -106,7 +106,8 @@ TEST(WinDeviceSetup, InfFilesArePreInstalledOnlyWithTheirCatalogue) {
   EXPECT_EQ(copy_oem_inf(bare, &installed), kErrNoCatalogForOemInf) << "it names no catalogue";
   EXPECT_EQ(copy_oem_inf(folder + "\\missing.inf", &installed), kErrFileNotFound);
   ASSERT_TRUE(put(folder + "\\NvTest.cat", "catalogue"));
-  ASSERT_EQ(copy_oem_inf(inf, &installed), kErrSuccess);
+  // The USB library joins its paths with '/'.
+  ASSERT_EQ(copy_oem_inf(folder + "/NvTest.inf", &installed), kErrSuccess);
   std::string bytes;
   ASSERT_TRUE(read_whole_file(installed, bytes)) << installed;
   EXPECT_EQ(bytes, text);

@@ -71,4 +71,8 @@ bool user_is_administrator();
 // The system is busy installing new hardware.
 bool hardware_install_pending();
 
+// Drivers and device entries may be changed here: on the emulated system and on Windows;
+// on live Linux the kernel owns them.
+bool drivers_changeable();
+
 }  // namespace nv::platform

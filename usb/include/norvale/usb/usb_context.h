@@ -42,8 +42,7 @@ nv::diag::AppendLog& usb_log();
 // "0x%lX (NAME)" for the codes the log names, else "0x%lX (%d)".
 std::string error_text(uint32_t code);
 
-// True on the emulated system; on live Linux the kernel owns the drivers and nothing that
-// would change them is done.
+// True on the emulated system, whose registry store is read a part at a time.
 bool emulated_system();
 
 // The driver source folder (empty: none) and the driver folder (<temp>/nvusbdriver).
