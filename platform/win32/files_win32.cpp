@@ -7,6 +7,7 @@
 #include "norvale/platform/files.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/text_file.h"
+#include "file_io_win32.h"
 #include "wide.h"
 
 namespace nv::platform {
@@ -30,6 +31,21 @@ FileWrite failed(FileWrite::Outcome outcome, DWORD code, std::string folder = {}
 }
 
 }  // namespace
+
+FileWrite win32::write_whole(HANDLE file, std::string_view bytes) {
+  if (!::SetEndOfFile(file)) return failed(FileWrite::kNotWritten, ::GetLastError());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    if (!::WriteFile(file, bytes.data() + done, chunk, &n, nullptr) || n == 0) {
+      return failed(FileWrite::kNotWritten, n == 0 ? ERROR_DISK_FULL : ::GetLastError());
+    }
+    done += n;
+  }
+  set_last_error(kErrSuccess);
+  return {};
+}
 
 FileWrite write_unshared_file(const std::string& path, std::string_view bytes) {
   // The folders above it, each made when missing.
@@ -56,18 +72,7 @@ FileWrite write_unshared_file(const std::string& path, std::string_view bytes) {
     set_last_error(result.error);
     return result;
   }
-  if (!::SetEndOfFile(file.get())) return failed(FileWrite::kNotWritten, ::GetLastError());
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD n = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    if (!::WriteFile(file.get(), bytes.data() + done, chunk, &n, nullptr) || n == 0) {
-      return failed(FileWrite::kNotWritten, n == 0 ? ERROR_DISK_FULL : ::GetLastError());
-    }
-    done += n;
-  }
-  set_last_error(kErrSuccess);
-  return {};
+  return win32::write_whole(file.get(), bytes);
 }
 
 uint32_t delete_file(const std::string& path) { return result_of(::DeleteFileW(win32::wide(path).c_str())); }

@@ -17,12 +17,12 @@
 #include <winternl.h>
 #include <aclapi.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/own_folder.h"
+#include "file_io_win32.h"
 #include "wide.h"
 
 namespace nv::platform {
@@ -218,18 +218,7 @@ FileWrite write_below(HANDLE dir, const std::wstring& name, std::string_view byt
   if (status == STATUS_FILE_IS_A_DIRECTORY) return write_failed(FileWrite::kNotOpened, kErrAccessDenied);
   if (!NT_SUCCESS(status)) return write_failed(FileWrite::kNotOpened, ::RtlNtStatusToDosError(status));
   if (!made && !sits_in(file.get(), dir, name)) return write_failed(FileWrite::kNotOpened, kErrAccessDenied);
-  if (!::SetEndOfFile(file.get())) return write_failed(FileWrite::kNotWritten, ::GetLastError());
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD n = 0;
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    if (!::WriteFile(file.get(), bytes.data() + done, chunk, &n, nullptr) || n == 0) {
-      return write_failed(FileWrite::kNotWritten, n == 0 ? ERROR_DISK_FULL : ::GetLastError());
-    }
-    done += n;
-  }
-  set_last_error(kErrSuccess);
-  return {};
+  return win32::write_whole(file.get(), bytes);
 }
 
 // Removes the open entry when its disposition may be set: 0 or the code.
