@@ -255,6 +255,8 @@ uint32_t OwnFolder::create(const std::string& path) {
   for (size_t cut = above.find_first_of("\\/", 3); cut != std::string::npos && cut + 1 < above.size();
        cut = above.find_first_of("\\/", cut + 1)) {
     const std::wstring folder = win32::wide(above.substr(0, cut));
+    DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
     if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
       return fail(::GetLastError());
     }
