@@ -5,9 +5,10 @@
 # whole storage (3 MB) through qlserial26, and the upload of each generation next to its
 # protocol minimum (bench/upload_minimum.h). Each figure comes from a fresh armband.
 # Prints figures only; not part of the CI (which at most builds bench_port.exe).
-# Under Wine a line set to 921600 baud reaches the pseudo-terminal as 38400 (the armband
-# records it as a line violation): the paced figures of generation 26 under Wine, the
-# upload above all, are then the armband's pacing at 38400 baud, not the library's.
+# Under Wine the generation-26 upload's 921200 baud, a rate outside Wine's table, reaches
+# the pseudo-terminal as 38400 (the armband records a line violation): that upload is then
+# paced at 38400 baud, and its figure under Wine is the line's, not the library's. 921600
+# (round trips, retrieval) and 57600 (generations 24 and 25) arrive as set.
 #   bench/windows_bench.sh [rounds]     (round trips per figure, default 200)
 set -euo pipefail
 cd "$(dirname "$0")/.."
