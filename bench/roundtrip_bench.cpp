@@ -2,43 +2,17 @@
 // with dlopen, against the virtual armband behind a pseudo-terminal. Prints the median
 // and 99th percentile next to the floor the protocol itself sets: the 5 ms pause after
 // sending and the wire time of a 69-byte packet out and a 66-byte packet back.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "norvale/armband.h"
 #include "norvale/platform/dynlib.h"
 #include "norvale/sim/pty_transport.h"
 #include "norvale/sim/virtual_armband.h"
-
-namespace {
-
-struct Figures {
-  double median_ms;
-  double p99_ms;
-  int failures;
-};
-
-Figures measure(decltype(&SendCommand) send, const std::string& port, int rounds) {
-  std::vector<double> times;
-  int failures = 0;
-  char out[512];
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    int32_t r = send(port.c_str(), 14, 0xFFFFFFFF, 0, nullptr, "get battery", out, sizeof out - 1);
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    if (r < 0) ++failures;
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)], failures};
-}
-
-}  // namespace
+#include "roundtrip_figures.h"
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -47,10 +21,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   setenv("NORVALE_DEVICE_DIR", dir.c_str(), 1);
 
-  const double wire_ms = (69 + 66) * 11.0 / 921600.0 * 1000.0;  // 8N2: 11 bits a byte
   std::printf("floor: the 5 ms pause after sending; wire time of 69 + 66 bytes at 921600 8N2: %.3f ms\n"
               "(on a real line the reply travels while the host pauses, so the pause is the floor)\n",
-              wire_ms);
+              nv::bench::kRoundTripWireMs);
   std::printf("%-10s %-8s %10s %10s %9s\n", "library", "pacing", "median ms", "p99 ms", "failures");
 
   struct Setup {
@@ -76,7 +49,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot serve the armband: %s\n", error.c_str());
         return 1;
       }
-      Figures f = measure(send, transport.port_name(), rounds);
+      nv::bench::RoundTrips f = nv::bench::round_trips(send, transport.port_name(), rounds);
       std::printf("qlserial%-2d %-8s %10.3f %10.3f %9d\n", s.generation, pace ? "paced" : "bare", f.median_ms, f.p99_ms,
                   f.failures);
       transport.stop();

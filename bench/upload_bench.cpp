@@ -1,10 +1,6 @@
 // Whole-upload duration through doUpgrade of each built upload library, loaded with dlopen,
 // against the virtual armband taking the bytes at the real line rates, next to the
-// protocol's own minimum: the bytes on the wire at the line rate plus the fixed waits.
-//   generations 24/25: 100 ms + 100 ms read + 2000 ms + 100 ms read + 100 ms around the boot
-//     packet; every line and its one-byte answer at 57600 8N1 (10 bits a byte)
-//   generation 26: 100 ms between the boot writes, 4000 ms for the port to go, 30 x 333 ms
-//     after "END", 2000 ms before the port is looked for; the bytes at 921200 8N2 (11 bits)
+// protocol's own minimum (upload_minimum.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,26 +15,13 @@
 #include "norvale/sim/pty_transport.h"
 #include "norvale/sim/virtual_armband.h"
 #include "norvale/upgrade.h"
+#include "upload_minimum.h"
 
 namespace {
 
 std::vector<uint8_t> read_image(const std::string& name) {
   std::ifstream in(std::string(NV_FIRMWARE_DIR) + "/" + name + ".img", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-double minimum_seconds(int generation, const std::vector<uint8_t>& image) {
-  if (generation == 26) {
-    size_t blocks = (image.size() - 16) / 64;
-    double bytes = 5 + 64.0 * blocks + 3 + 2.0 * (1 + blocks / 16 + 1);  // tokens, blocks, "OK"s
-    return 0.1 + 4.0 + 9.99 + 2.0 + bytes * 11 / 921200;
-  }
-  double bytes = 0;
-  for (size_t at = 16; at < image.size(); at += 1 + image[at]) {
-    bytes += 2.0 * image[at] + 5 + 1;  // the line and its answer
-    if (image[at] == 0) break;
-  }
-  return 2.4 + bytes * 10 / 57600;
 }
 
 }  // namespace
@@ -80,7 +63,7 @@ int main() {
     auto start = std::chrono::steady_clock::now();
     int32_t r = upgrade(nullptr, image.data(), static_cast<uint32_t>(image.size()), transport.port_name().c_str(), nullptr);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double minimum = minimum_seconds(s.generation, image);
+    double minimum = nv::bench::upload_minimum_seconds(s.generation, image);
     std::printf("qlupgrade%-3d %-8s %10.2f %10.2f %7.1f%%%s\n", s.generation, s.image, seconds, minimum,
                 (seconds / minimum - 1) * 100, r == 0 ? "" : "  FAILED");
     transport.stop();

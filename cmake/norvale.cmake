@@ -186,9 +186,18 @@ endfunction()
 # Each entry is "TYPE:ID:LANG:path"; a relative path is taken from the calling folder.
 #   nv_embed_resources(qlusb5 "DRIVER:101:0:drivers/nvcdc.inf" "IMAGE:1:0:${fw}/vx31.img")
 # The generated source goes straight into the target: a table inside a static library
-# would lose to the empty default that the platform library carries.
+# would lose to the empty default that the platform library carries. On Windows the
+# generator writes a resource script instead, and the resource compiler puts the files
+# into the module as the system's own resources.
+if(WIN32)
+  enable_language(RC)
+endif()
 function(nv_embed_resources target)
-  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+  if(WIN32)
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc")
+  else()
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+  endif()
   set(entries)
   set(inputs)
   foreach(entry IN LISTS ARGN)
@@ -208,6 +217,10 @@ function(nv_embed_resources target)
     COMMENT "Embedding resources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
+  if(WIN32)
+    # The script names the files: their bytes change the compiled resources, not the script.
+    set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${inputs}")
+  endif()
   target_link_libraries(${target} PRIVATE nv_platform)
 endfunction()
 

@@ -13,6 +13,7 @@ packages=(
   libedf-dev libsqlite3-dev sqlite3 python3-mne
   wine wine64
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   man-db lintian jq zsh fish
 )
 

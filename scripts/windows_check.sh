@@ -91,4 +91,37 @@ ln -s "$elsewhere/kept" "$links/file-link"
 ln -s "$elsewhere/new" "$links/dangling"
 NV_WINE_LINKS="Z:${links//\//\\}" NV_WINE_LINKS_TARGET="Z:${elsewhere//\//\\}" \
   wine build-win64/bin/nv_wine_unit_tests.exe --gtest_brief=1 --gtest_filter='WinOwnFolderLinks.*'
+echo "== resources: each DLL carries its own as the system's resources"
+# TYPE:ID:LANGUAGE of every resource the resource compiler reads back out of a module (it
+# fails on a module without any).
+resources_of() {  # windres module
+  { "$1" -i "$2" -O rc 2>/dev/null || true; } | awk '
+    /^LANGUAGE/ { gsub(",", ""); language = $2 + 1024 * $3 }
+    /^STRINGTABLE/ { strings = 1 }
+    /^END/ { strings = 0 }
+    strings && /^  [0-9]+, / { sub(",", "", $1); print "STRING:" $1 ":" language }
+    /^[0-9]+ "[A-Z0-9_]+"$/ { gsub("\"", "", $2); print $2 ":" $1 ":" language }' | sort
+}
+declare -A carried=(
+  [qlcomm5]="STRING:1:1033 STRING:3:1033 STRING:4:1033 STRING:5:1033"
+  [qlfirmware5]="STRING:1:1033 STRING:3:1033 STRING:4:1033 STRING:5:1033"
+  [qlupgrade24]="IMAGE:101:0" [qlupgrade25]="IMAGE:101:0" [qlupgrade26]="IMAGE:101:0"
+  [qlusb5]="WINMIDGE2:127:0 WINMIDGE2:128:0 FTDI2:105:0 FTDI2:107:0 FTDI2:121:0 FTDI2:122:0
+            $(echo FTDI2_I386:{104,106,110,111,112,124,125,126}:0 FTDI2_AMD64:{104,106,110,111,112,124,125,126}:0)"
+  [qlserial24]="" [qlserial25]="" [qlserial26]=""
+)
+for arch in x86_64:build-win64 i686:build-win32; do
+  for name in "${!carried[@]}"; do
+    dll=${arch#*:}/bin/$name.dll
+    want=$(tr -s ' \n' '\n' <<<"${carried[$name]}" | sed '/^$/d' | sort)
+    have=$(resources_of "${arch%%:*}-w64-mingw32-windres" "$dll")
+    if [ -n "$want" ] && ! "${arch%%:*}-w64-mingw32-objdump" -h "$dll" | grep -q '\.rsrc'; then
+      echo "$dll: no resource section"; exit 1
+    fi
+    if [ "$want" != "$have" ]; then
+      echo "$dll: resources differ:"; diff <(echo "$want") <(echo "$have") || true; exit 1
+    fi
+  done
+done
+echo "resources ok"
 echo "windows check: all passed"

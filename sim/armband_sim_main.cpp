@@ -19,6 +19,7 @@
 #include "norvale/sim/cli_options.h"
 #include "norvale/sim/models.h"
 #include "norvale/sim/pty_transport.h"
+#include "norvale/sim/storage_generator.h"
 #include "norvale/sim/virtual_armband.h"
 
 namespace {
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   }
 
   auto armband = std::make_shared<nv::sim::VirtualArmband>(options.armband);
+  if (options.storage_bytes) armband->set_storage(nv::sim::default_storage(*options.storage_bytes, armband->serial()));
   for (const auto& fault : options.faults) armband->arm_fault(fault);
   for (const auto& fault : options.boot_faults) armband->arm_boot_fault(fault);
   armband->set_transcript_observer([&options, transcript](const std::string& line, bool record) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace nv::sim {
@@ -44,6 +45,8 @@ std::string cli_usage() {
          "                       (default: yes for VX35 and VX31)\n"
          "  --flash-ms MS        how long a VX35/VX31 bootloader writes its flash after\n"
          "                       \"END\" (default 8000)\n"
+         "  --storage-bytes N    how much the armband has recorded (default: per model; at\n"
+         "                       most the model's storage)\n"
          "  --pace               send replies at the line rate the host set, and let the\n"
          "                       bootloader take bytes no faster than that rate\n"
          "  --fault FAULT        arm a fault on the coming replies (repeatable):\n"
@@ -162,6 +165,9 @@ bool parse_cli(int argc, const char* const* argv, CliOptions* options, std::stri
     } else if (args.is_option("--flash-ms")) {
       if (!parse_u32(args.value(), &number)) args.bad("expected a time in ms");
       options->armband.flash_ms = number;
+    } else if (args.is_option("--storage-bytes")) {
+      if (!parse_u32(args.value(), &number)) args.bad("expected a number of bytes");
+      options->storage_bytes = number;
     } else if (args.is_flag("--pace")) {
       options->pace = true;
       options->armband.pace_line = true;
@@ -200,6 +206,12 @@ bool parse_cli(int argc, const char* const* argv, CliOptions* options, std::stri
   }
   if (options->port == 0) {
     *error = "--port is required";
+    return false;
+  }
+  const ModelTraits& traits = model_traits(options->armband.model);
+  if (options->storage_bytes && *options->storage_bytes > traits.storage_capacity) {
+    *error = "--storage-bytes: more than the " + std::string(traits.name) + "'s storage of " +
+             std::to_string(traits.storage_capacity) + " bytes";
     return false;
   }
   // Two armbands of one model on one system must not share a serial number: it names

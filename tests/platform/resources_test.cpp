@@ -85,4 +85,37 @@ TEST(Resources, GeneratorRefusesBadEntries) {
   EXPECT_EQ(run_generator(out), 0);
 }
 
+// A Windows module gets a resource script: string tables inline as wide texts, every other
+// type naming its file; what such a script cannot hold is refused.
+TEST(Resources, GeneratorWritesAResourceScript) {
+  nvtest::TempFolder dir;
+  std::ofstream(dir / "f") << "x";
+  std::ofstream(dir / "s") << "caf\xc3\xa9 \"q\" \\\n";
+  std::ofstream(dir / "z") << std::string("a\0b", 3);
+  std::ofstream(dir / "u") << "\xc3";
+  std::ofstream(dir / "e");
+  const std::string out = dir / "out.rc";
+  const std::string f = dir / "f";
+  EXPECT_EQ(run_generator(out + " image:101:0:" + f + " STRING:17:1036:" + dir / "s"), 0);
+  std::ifstream generated(out);
+  std::string script((std::istreambuf_iterator<char>(generated)), std::istreambuf_iterator<char>());
+  EXPECT_NE(script.find("#undef IMAGE\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("LANGUAGE 0, 0\n101 IMAGE \"" + f + "\"\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("LANGUAGE 12, 1\nSTRINGTABLE\n{\n  17, L\"caf\\x00e9 \\x0022q\\x0022 \\x005c\\x000a\"\n}"),
+            std::string::npos)
+      << script;
+
+  std::ofstream(dir / "a\"b") << "y";
+  const std::string bad[] = {
+      "T:65536:0:" + f,          "ICON:1:0:" + f,          "rcdata:1:0:" + f,        "9T:1:0:" + f,
+      "STRING:1:0:" + dir / "e", "STRING:1:0:" + dir / "z", "STRING:1:0:" + dir / "u", "T:1:0:" + dir / "a\"b",
+  };
+  for (const auto& entry : bad) {
+    EXPECT_EQ(run_generator(dir / "bad.rc" + " '" + entry + "'"), 1) << entry;
+    EXPECT_NE(::access((dir / "bad.rc").c_str(), F_OK), 0) << entry;
+  }
+  // The same entries make a table for every other platform.
+  EXPECT_EQ(run_generator(dir / "ok.cpp" + " T:65536:0:" + f + " ICON:1:0:" + f), 0);
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "console_capture.h"
 #include "norvale/platform/clock.h"
@@ -92,6 +94,13 @@ TEST(Link, AFloodOfBlocksKeepsTheQueueBoundedAndTracesOnce) {
   for (size_t i = 0; i < blocks; ++i) flood.insert(flood.end(), one.begin(), one.end());
   b.armband.inject(flood);
   b.wait_until_read();
+  // Read off the line is not yet taken apart: the reader thread may still be at it (a
+  // generous bound in real time; the protocol's clock runs faster here).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((b.link.packets().radio().queued() < RadioMedium::kQueueLimit || b.console.err.text().empty()) &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(b.link.packets().radio().queued(), RadioMedium::kQueueLimit);
   EXPECT_EQ(b.console.err.text(), "ThreadFunc(): reply queue full (4096 blocks), dropping blocks\r\n");
 }

@@ -212,6 +212,8 @@ TEST_F(CliTest, BadOptionsAreRefusedWithAReason) {
       {{"--model", "VX31", "--port", "7", "--fault", "delay"}, "needs a time"},
       {{"--model", "VX31", "--port", "7", "--colour"}, "unknown option '--colour'"},
       {{"--model", "VX31", "--port"}, "--port needs a value"},
+      {{"--model", "VX31", "--port", "7", "--storage-bytes", "3M"}, "expected a number of bytes"},
+      {{"--model", "GL24", "--port", "7", "--storage-bytes", "8388608"}, "more than the GL24's storage of"},
   };
   for (const auto& c : cases) {
     SimProcess sim(c.args);
@@ -227,7 +229,8 @@ TEST_F(CliTest, BadOptionsAreRefusedWithAReason) {
 TEST(CliOptions, ParsesEveryOption) {
   const char* argv[] = {"armband-sim", "--model=vx35", "--port", "9", "--device-dir", "/tmp/x", "--serial", "0x10",
                         "--board", "22", "--firmware", "10.03.19", "--address", "5", "--reboot-ms", "250",
-                        "--no-vanish", "--pace", "--fault", "drop:2", "--fault", "stale", "--seconds", "1.5"};
+                        "--no-vanish", "--pace", "--fault", "drop:2", "--fault", "stale", "--seconds", "1.5",
+                        "--storage-bytes", "3145728"};
   CliOptions options;
   std::string error;
   ASSERT_TRUE(parse_cli(static_cast<int>(std::size(argv)), argv, &options, &error)) << error;
@@ -244,6 +247,7 @@ TEST(CliOptions, ParsesEveryOption) {
   ASSERT_EQ(options.faults.size(), 2u);
   EXPECT_EQ(options.faults[0].count, 2u);
   EXPECT_EQ(options.seconds, 1.5);
+  EXPECT_EQ(options.storage_bytes, 3145728u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct CliOptions {
   int port = 0;
   std::string device_dir;
   bool pace = false;
+  std::optional<uint32_t> storage_bytes;  // what the armband has recorded; default: the model's
   std::vector<Fault> faults;
   std::vector<BootFault> boot_faults;
   std::string transcript_path;
