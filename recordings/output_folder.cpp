@@ -37,7 +37,7 @@ OutputFile::OutputFile(const std::filesystem::path& folder, const std::string& n
   // A partial file left by an interrupted run goes (a link of that name too, never what
   // it points to); the new one is made afresh, never through a link.
   std::filesystem::remove(temporary_, ec);
-  file_ = std::fopen(temporary_.c_str(), "wbx");
+  file_ = std::fopen(temporary_.string().c_str(), "wbx");
   if (!file_) {
     error_ = "cannot write " + temporary_.string() + ": " + std::strerror(errno);
     return;

@@ -14,6 +14,8 @@ extern char** environ;
 
 namespace nv::platform {
 
+struct ChildProcess::SystemParts {};
+
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, std::string& reason) {
   if (argv.empty()) {
     reason = "no program named";
