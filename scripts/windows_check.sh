@@ -12,7 +12,7 @@ root=$PWD
 
 echo "== native tools and the virtual armband"
 [ -f build/build.ninja ] || cmake --preset ci >/dev/null
-cmake --build --preset ci --target embed_resources make_firmware armband-sim
+cmake --build --preset ci --target embed_resources make_firmware armband-sim nvcmd norvale qlserial26
 
 for preset in win64 win32; do
   echo "== cross build: $preset"
@@ -80,4 +80,57 @@ wine regedit /S "Z:${work//\//\\}\\system\\registry.reg"
 
 wine build-win64/bin/nv_wine_unit_tests.exe --gtest_brief=1
 wine build-win64/bin/nv_wine_dll_tests.exe --gtest_brief=1
+
+# The programs under Wine: nvcmd, norvale and bandwizard --unattended against the VX31 on
+# COM7, as a person or a script runs them there.
+echo "== the programs under Wine"
+programs_failed=0
+expect() {  # what, pattern, text
+  if ! grep -Eq -- "$2" <<<"$3"; then
+    echo "FAILED: $1: expected /$2/ in:"; echo "$3"; programs_failed=1
+  fi
+}
+out=$(wine build-win64/bin/norvale.exe ports 2>&1) || expect "norvale ports: exit $?" '^$' "$out"
+expect "norvale ports" '^COM7 +- +VX31 +26 +16 +armband' "$out"
+out=$(wine build-win64/bin/nvcmd.exe --port COM7 "get version" 2>&1) || expect "nvcmd: exit $?" '^$' "$out"
+expect "nvcmd" '^Version: 11\.00\.03' "$out"
+out=$(wine build-win64/bin/norvale.exe cmd com7 "get version" 2>&1) || expect "norvale cmd: exit $?" '^$' "$out"
+expect "norvale cmd" '^Version: 11\.00\.03' "$out"
+# A name that is no port: the very words (and status) of the Linux build.
+for program in nvcmd; do
+  linux=$(build/bin/$program --port 'no port' "get version" 2>&1 >/dev/null; echo "status $?")
+  windows=$(wine build-win64/bin/$program.exe --port 'no port' "get version" 2>&1 >/dev/null; echo "status $?")
+  [ "$linux" = "$windows" ] || { echo "FAILED: $program, a bad port name: Linux '$linux', Windows '$windows'"; programs_failed=1; }
+done
+linux=$(build/bin/norvale cmd 'no port' "get version" 2>&1; echo "status $?")
+windows=$(wine build-win64/bin/norvale.exe cmd 'no port' "get version" 2>&1; echo "status $?")
+[ "$linux" = "$windows" ] || { echo "FAILED: norvale cmd, a bad port name: Linux '$linux', Windows '$windows'"; programs_failed=1; }
+out=$(wine build-win64/bin/norvale.exe doctor 2>&1; echo "status $?")
+expect "norvale doctor" 'not supported on this system' "$out"
+expect "norvale doctor" '^status 1$' "$out"
+
+# The unattended upgrade, end to end: the armband and the program on one quick clock. The
+# armband restarts in its bootloader on a new pseudo-terminal, which com7 must still reach.
+kill "$sim_pid"
+for _ in {1..200}; do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.05; done
+export NORVALE_TIME_SCALE=20
+eval "$(NORVALE_SYSTEM_ROOT=$work/system build/bin/armband-sim --model VX31 --port 7 \
+          --device-dir "$WINEPREFIX/dosdevices" --quiet --background)"
+sim_pid=$ARMBAND_SIM_PID
+status=0
+out=$(wine build-win64/bin/bandwizard.exe --unattended --port COM7 --json 2>&1) || status=$?
+[ "$status" = 0 ] || { echo "FAILED: bandwizard --unattended: exit $status"; programs_failed=1; }
+result=$(grep '"event":"result"' <<<"$out" || true)
+expect "bandwizard --unattended" '"ok":true' "$result"
+expect "bandwizard --unattended" '"status":0' "$result"
+# The journal lands in the user's local application data, and goes once the upgrade is done.
+expect "the journal" '"journal":"C:\\\\users\\\\[^"]+\\\\AppData\\\\Local\\\\norvale\\\\upgrade-[0-9]+\.journal"' "$result"
+expect "the journal" '"journal_outcome":"removed"' "$result"
+journals=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/norvale' -type d | head -n 1)
+[ -n "$journals" ] || { echo "FAILED: no journal folder in the user's local application data"; programs_failed=1; }
+out=$(wine build-win64/bin/nvcmd.exe --port COM7 "get version" 2>&1) || expect "nvcmd after the upgrade: exit $?" '^$' "$out"
+expect "the armband after the upgrade" '^Version: 11\.00\.07' "$out"
+unset NORVALE_TIME_SCALE
+[ "$programs_failed" = 0 ] || exit 1
+echo "programs ok"
 echo "windows check: all passed"
