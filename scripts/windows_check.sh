@@ -84,6 +84,7 @@ wine build-win64/bin/nv_wine_dll_tests.exe --gtest_brief=1
 # The programs under Wine: nvcmd, norvale and bandwizard --unattended against the VX31 on
 # COM7, as a person or a script runs them there.
 echo "== the programs under Wine"
+programs_started=$SECONDS
 programs_failed=0
 expect() {  # what, pattern, text
   if ! grep -Eq -- "$2" <<<"$3"; then
@@ -132,5 +133,5 @@ out=$(wine build-win64/bin/nvcmd.exe --port COM7 "get version" 2>&1) || expect "
 expect "the armband after the upgrade" '^Version: 11\.00\.07' "$out"
 unset NORVALE_TIME_SCALE
 [ "$programs_failed" = 0 ] || exit 1
-echo "programs ok"
+echo "programs ok ($((SECONDS - programs_started)) s)"
 echo "windows check: all passed"

@@ -1,11 +1,7 @@
 // Typed command lines on Windows. The console edits a line and recalls earlier ones itself
 // (arrows, F7) while it reads in its line mode, so nothing of ours edits; that history
 // lasts only for the console's life, so the history file is not used.
-#include <windows.h>
-
-#include <cstdio>
-#include <iostream>
-
+#include "../common/plain_line.h"
 #include "norvale/platform/console.h"
 #include "norvale/platform/line_input.h"
 
@@ -17,15 +13,6 @@ LineInput::LineInput(std::string prompt, std::string history_file)
 
 LineInput::~LineInput() = default;
 
-std::optional<std::string> LineInput::read() {
-  if (interactive_) {
-    std::fputs(prompt_.c_str(), stdout);
-    std::fflush(stdout);
-  }
-  std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
+std::optional<std::string> LineInput::read() { return read_plain_line(prompt_, interactive_); }
 
 }  // namespace nv::platform

@@ -140,25 +140,6 @@ bool ChildProcess::pump() {
   return true;
 }
 
-bool ChildProcess::read_line(std::string& line) {
-  for (;;) {
-    size_t end = pending_.find('\n');
-    if (end != std::string::npos) {
-      line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
-    }
-    if (out_ < 0) {
-      if (pending_.empty()) return false;
-      line.swap(pending_);
-      pending_.clear();
-      return true;
-    }
-    if (!pump()) return false;
-  }
-}
-
 int ChildProcess::wait() {
   while (pump()) {
   }

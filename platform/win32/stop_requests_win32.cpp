@@ -6,16 +6,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "../common/stop_state.h"
 #include "norvale/platform/stop_requests.h"
 
 namespace nv::platform {
 namespace {
 
-std::atomic<uint32_t> g_count{0};
 std::atomic<bool> g_watched{false};
-std::atomic<bool> g_deferred{false};
-std::mutex g_cleanup_mutex;
-std::function<void()> g_cleanup;
 // Set for a program that waits for requests; auto-reset, one wait per request.
 HANDLE g_arrived = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
@@ -27,15 +24,11 @@ BOOL WINAPI on_control(DWORD event) {
     if (g_arrived) ::SetEvent(g_arrived);
     return TRUE;
   }
-  g_count.fetch_add(1);
   // Closing the window or logging off ends the process once this returns, whatever the
   // program defers: the clean-up runs then in any case.
   const bool final_event = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  if (g_deferred.load() && !final_event) return TRUE;
-  {
-    std::lock_guard<std::mutex> lock(g_cleanup_mutex);
-    if (g_cleanup) g_cleanup();
-  }
+  if (stop_state::count_and_check_deferred() && !final_event) return TRUE;
+  stop_state::run_cleanup();
   // The program may be inside a library call on another thread: end without running
   // anything that could wait on it.
   ::TerminateProcess(::GetCurrentProcess(), status_for(event));
@@ -56,15 +49,6 @@ bool wait_for_stop_request(std::chrono::milliseconds limit) {
 void watch_stop_requests() {
   g_watched.store(true);
   hold_stop_requests();
-}
-
-uint32_t stop_requests() { return g_count.load(); }
-
-void defer_stop_requests(bool on) { g_deferred.store(on); }
-
-void set_stop_cleanup(std::function<void()> cleanup) {
-  std::lock_guard<std::mutex> lock(g_cleanup_mutex);
-  g_cleanup = std::move(cleanup);
 }
 
 }  // namespace nv::platform
