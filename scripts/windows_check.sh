@@ -86,29 +86,35 @@ wine build-win64/bin/nv_wine_dll_tests.exe --gtest_brief=1
 echo "== the programs under Wine"
 programs_started=$SECONDS
 programs_failed=0
-expect() {  # what, pattern, text
-  if ! grep -Eq -- "$2" <<<"$3"; then
-    echo "FAILED: $1: expected /$2/ in:"; echo "$3"; programs_failed=1
-  fi
+fail() { echo "FAILED: $*"; programs_failed=1; }
+# Runs a program (Windows or Linux) into out and status; a Windows program's line ends
+# ("\r\n") are read as Linux ones.
+run() {
+  status=0
+  out=$("$@" 2>&1) || status=$?
+  out=${out//$'\r'/}
 }
-out=$(wine build-win64/bin/norvale.exe ports 2>&1) || expect "norvale ports: exit $?" '^$' "$out"
-expect "norvale ports" '^COM7 +- +VX31 +26 +16 +armband' "$out"
-out=$(wine build-win64/bin/nvcmd.exe --port COM7 "get version" 2>&1) || expect "nvcmd: exit $?" '^$' "$out"
-expect "nvcmd" '^Version: 11\.00\.03' "$out"
-out=$(wine build-win64/bin/norvale.exe cmd com7 "get version" 2>&1) || expect "norvale cmd: exit $?" '^$' "$out"
-expect "norvale cmd" '^Version: 11\.00\.03' "$out"
-# A name that is no port: the very words (and status) of the Linux build.
-for program in nvcmd; do
-  linux=$(build/bin/$program --port 'no port' "get version" 2>&1 >/dev/null; echo "status $?")
-  windows=$(wine build-win64/bin/$program.exe --port 'no port' "get version" 2>&1 >/dev/null; echo "status $?")
-  [ "$linux" = "$windows" ] || { echo "FAILED: $program, a bad port name: Linux '$linux', Windows '$windows'"; programs_failed=1; }
+expect() {  # what, wanted status, pattern
+  [ "$status" = "$2" ] || fail "$1: exit $status, not $2"
+  grep -Eq -- "$3" <<<"$out" || { fail "$1: expected /$3/ in:"; echo "$out"; }
+}
+run wine build-win64/bin/norvale.exe ports
+expect "norvale ports" 0 '^COM7 +- +VX31 +26 +16 +armband'
+run wine build-win64/bin/nvcmd.exe --port COM7 "get version"
+expect "nvcmd" 0 '^Version: 11\.00\.03'
+run wine build-win64/bin/norvale.exe cmd com7 "get version"
+expect "norvale cmd" 0 '^Version: 11\.00\.03'
+# A name that is no port: the very words and status of the Linux build.
+for command in "nvcmd --port" "norvale cmd"; do
+  read -r program option <<<"$command"
+  run "build/bin/$program" $option 'no port' "get version"
+  linux="$out (status $status)"
+  run wine "build-win64/bin/$program.exe" $option 'no port' "get version"
+  windows="$out (status $status)"
+  [ "$linux" = "$windows" ] || fail "$program, a bad port name: Linux '$linux', Windows '$windows'"
 done
-linux=$(build/bin/norvale cmd 'no port' "get version" 2>&1; echo "status $?")
-windows=$(wine build-win64/bin/norvale.exe cmd 'no port' "get version" 2>&1; echo "status $?")
-[ "$linux" = "$windows" ] || { echo "FAILED: norvale cmd, a bad port name: Linux '$linux', Windows '$windows'"; programs_failed=1; }
-out=$(wine build-win64/bin/norvale.exe doctor 2>&1; echo "status $?")
-expect "norvale doctor" 'not supported on this system' "$out"
-expect "norvale doctor" '^status 1$' "$out"
+run wine build-win64/bin/norvale.exe doctor
+expect "norvale doctor" 1 'the check-up is not supported on this system'
 
 # The unattended upgrade, end to end: the armband and the program on one quick clock. The
 # armband restarts in its bootloader on a new pseudo-terminal, which com7 must still reach.
@@ -118,19 +124,16 @@ export NORVALE_TIME_SCALE=20
 eval "$(NORVALE_SYSTEM_ROOT=$work/system build/bin/armband-sim --model VX31 --port 7 \
           --device-dir "$WINEPREFIX/dosdevices" --quiet --background)"
 sim_pid=$ARMBAND_SIM_PID
-status=0
-out=$(wine build-win64/bin/bandwizard.exe --unattended --port COM7 --json 2>&1) || status=$?
-[ "$status" = 0 ] || { echo "FAILED: bandwizard --unattended: exit $status"; programs_failed=1; }
-result=$(grep '"event":"result"' <<<"$out" || true)
-expect "bandwizard --unattended" '"ok":true' "$result"
-expect "bandwizard --unattended" '"status":0' "$result"
+run wine build-win64/bin/bandwizard.exe --unattended --port COM7 --json
+out=$(grep '"event":"result"' <<<"$out" || true)
+expect "bandwizard --unattended" 0 '"ok":true.*"status":0'
 # The journal lands in the user's local application data, and goes once the upgrade is done.
-expect "the journal" '"journal":"C:\\\\users\\\\[^"]+\\\\AppData\\\\Local\\\\norvale\\\\upgrade-[0-9]+\.journal"' "$result"
-expect "the journal" '"journal_outcome":"removed"' "$result"
-journals=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/norvale' -type d | head -n 1)
-[ -n "$journals" ] || { echo "FAILED: no journal folder in the user's local application data"; programs_failed=1; }
-out=$(wine build-win64/bin/nvcmd.exe --port COM7 "get version" 2>&1) || expect "nvcmd after the upgrade: exit $?" '^$' "$out"
-expect "the armband after the upgrade" '^Version: 11\.00\.07' "$out"
+expect "the journal" 0 '"journal":"C:\\\\users\\\\[^"]+\\\\AppData\\\\Local\\\\norvale\\\\upgrade-[0-9]+\.journal"'
+expect "the journal" 0 '"journal_outcome":"removed"'
+[ -n "$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/norvale' -type d)" ] ||
+  fail "no journal folder in the user's local application data"
+run wine build-win64/bin/nvcmd.exe --port COM7 "get version"
+expect "the armband after the upgrade" 0 '^Version: 11\.00\.07'
 unset NORVALE_TIME_SCALE
 [ "$programs_failed" = 0 ] || exit 1
 echo "programs ok ($((SECONDS - programs_started)) s)"
