@@ -134,6 +134,10 @@ expect "the journal" 0 '"journal_outcome":"removed"'
   fail "no journal folder in the user's local application data"
 run wine build-win64/bin/nvcmd.exe --port COM7 "get version"
 expect "the armband after the upgrade" 0 '^Version: 11\.00\.07'
+# Every armband at once: norvale runs one child norvale per armband and reads its lines.
+run wine build-win64/bin/norvale.exe --json upgrade --all --force
+expect "norvale upgrade --all" 0 '"event":"armband".*"ok":true.*"port":"COM7"'
+expect "norvale upgrade --all" 0 '"armbands":1,"event":"result","failed":0,"ok":true,"status":0'
 unset NORVALE_TIME_SCALE
 [ "$programs_failed" = 0 ] || exit 1
 echo "programs ok ($((SECONDS - programs_started)) s)"
