@@ -2,9 +2,12 @@
 // an access list for the user alone and replaced by a new file moved over the name.
 #include <windows.h>
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "norvale/platform/last_error.h"
@@ -185,6 +188,25 @@ PrivateRead read_private_file(const std::string& path, size_t limit, std::string
   }
   bytes = std::move(data);
   return PrivateRead::Read;
+}
+
+// The system's C library takes no "x" in fopen's mode (Wine's ignores it): CREATE_NEW does
+// the same.
+std::FILE* create_new_file(const std::string& path) {
+  HANDLE file = ::CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = ::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+    return nullptr;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* stream = ::_fdopen(fd, "wb");
+  if (!stream) ::_close(fd);
+  return stream;
 }
 
 bool remove_file(const std::string& path, std::string& reason) {

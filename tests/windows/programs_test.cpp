@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +80,20 @@ TEST_F(WinStateFile, WhatIsNoFileOfTheUserIsNotRead) {
   EXPECT_FALSE(make_state_folders(path("big\\below"), reason));
   EXPECT_FALSE(write_file_atomically(path("big\\below\\x"), "x", reason));
   EXPECT_NE(reason.find("big"), std::string::npos) << reason;
+}
+
+// The recordings' files are begun only where nothing is under the name yet.
+TEST_F(WinStateFile, NewFilesOnlyWhereNothingIs) {
+  std::FILE* file = create_new_file(path("part"));
+  ASSERT_NE(file, nullptr);
+  EXPECT_GE(std::fputs("written", file), 0);
+  EXPECT_EQ(std::fclose(file), 0);
+  errno = 0;
+  EXPECT_EQ(create_new_file(path("part")), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  std::string reason, bytes;
+  ASSERT_EQ(read_private_file(path("part"), 100, bytes, reason), PrivateRead::Read) << reason;
+  EXPECT_EQ(bytes, "written") << "left as it was";
 }
 
 TEST(WinChildProcess, OutputLinesErrorTextAndStatus) {
