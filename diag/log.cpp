@@ -6,6 +6,7 @@
 
 #include "norvale/platform/clock.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/paths.h"
 #include "norvale/platform/temp_dir.h"
 #include "norvale/platform/text_format.h"
 
@@ -88,7 +89,7 @@ void RotatingLog::vlog(const char* format, va_list args) {
 bool AppendLog::set_directory(const std::string& dir) {
   if (dir.size() >= kMaxDir) return false;
   std::string d = dir;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  while (d.size() > 1 && nv::platform::is_path_separator(d.back())) d.pop_back();
   dir_ = d;
   return true;
 }
@@ -99,7 +100,7 @@ std::string AppendLog::path() const {
     dir = nv::platform::temp_dir();
     dir.pop_back();
   }
-  return dir + "/" + name_;
+  return nv::platform::join_path(dir, name_);
 }
 
 void AppendLog::log(const char* format, ...) {

@@ -1,5 +1,6 @@
 #include "norvale/recordings/output_folder.h"
 
+#include "norvale/platform/state_files.h"
 #include "norvale/recordings/events.h"
 
 #include <cerrno>
@@ -37,7 +38,7 @@ OutputFile::OutputFile(const std::filesystem::path& folder, const std::string& n
   // A partial file left by an interrupted run goes (a link of that name too, never what
   // it points to); the new one is made afresh, never through a link.
   std::filesystem::remove(temporary_, ec);
-  file_ = std::fopen(temporary_.c_str(), "wbx");
+  file_ = nv::platform::create_new_file(temporary_.string());
   if (!file_) {
     error_ = "cannot write " + temporary_.string() + ": " + std::strerror(errno);
     return;

@@ -9,12 +9,15 @@
 
 #include "norvale/recordings/conversion.h"
 #include "norvale/recordings/csv_export.h"
+#ifndef NORVALE_NO_EDF_SQLITE
 #include "norvale/recordings/edf_export.h"
 #include "norvale/recordings/sqlite_archive.h"
+#endif
 
 namespace nv::recordings {
 namespace {
 
+#ifndef NORVALE_NO_EDF_SQLITE
 struct Exporters {
   std::unique_ptr<EdfExporter> edf;
   std::unique_ptr<SqliteArchive> archive;
@@ -26,7 +29,36 @@ struct Exporters {
     if (!t.sqlite_file.empty()) all.push_back((archive = std::make_unique<SqliteArchive>(t.sqlite_file)).get());
     if (!t.csv_folder.empty()) all.push_back((csv = std::make_unique<CsvExporter>(t.csv_folder)).get());
   }
+  // Every form asked for can be written by this build.
+  static bool available(const RecordingTargets&, ToolOutcome&) { return true; }
+  // An archive that cannot be written is found before the armband is read.
+  bool open_archive(ToolOutcome& outcome) {
+    if (!archive || archive->open()) return true;
+    outcome.exit_code = 1;
+    outcome.messages.push_back("SQLite: " + archive->error());
+    return false;
+  }
 };
+#else
+// A build without EDFlib and SQLite (Windows): the text and CSV only.
+struct Exporters {
+  std::unique_ptr<CsvExporter> csv;
+  std::vector<Exporter*> all;
+
+  explicit Exporters(const RecordingTargets& t) {
+    if (!t.csv_folder.empty()) all.push_back((csv = std::make_unique<CsvExporter>(t.csv_folder)).get());
+  }
+  // Refuses, before any armband is read, a form that this build cannot write.
+  static bool available(const RecordingTargets& t, ToolOutcome& outcome) {
+    if (!t.edf_folder.empty()) outcome.messages.push_back("EDF+ files are not supported on this system");
+    if (!t.sqlite_file.empty()) outcome.messages.push_back("SQLite archives are not supported on this system");
+    if (outcome.messages.empty()) return true;
+    outcome.exit_code = 1;
+    return false;
+  }
+  bool open_archive(ToolOutcome&) { return true; }
+};
+#endif
 
 bool write_text(const RecordingTargets& targets, std::string text, ToolOutcome& outcome) {
   if (!targets.text_file.empty()) {
@@ -55,13 +87,9 @@ void take(ToolOutcome& outcome, ConversionOutcome conversion) {
 ToolOutcome retrieve_recording(const CommandSender& send, const std::string& source, int64_t now,
                                const RecordingTargets& targets, const std::function<void(int, int)>& part_progress) {
   ToolOutcome outcome;
+  if (!Exporters::available(targets, outcome)) return outcome;
   Exporters exporters(targets);
-  // An archive that cannot be written is found before the armband is read.
-  if (exporters.archive && !exporters.archive->open()) {
-    outcome.exit_code = 1;
-    outcome.messages.push_back("SQLite: " + exporters.archive->error());
-    return outcome;
-  }
+  if (!exporters.open_archive(outcome)) return outcome;
   FetchedStorage storage;
   std::string error;
   if (!fetch_storage(send, &storage, &error, part_progress)) {
@@ -97,6 +125,7 @@ ToolOutcome convert_recording(const std::string& input, int64_t now, const Recor
     return outcome;
   }
   const std::string bytes = content.str();
+  if (!Exporters::available(targets, outcome)) return outcome;
   Exporters exporters(targets);
   RecordingInfo info;
   info.source = input;

@@ -12,7 +12,7 @@ root=$PWD
 
 echo "== native tools and the virtual armband"
 [ -f build/build.ninja ] || cmake --preset ci >/dev/null
-cmake --build --preset ci --target embed_resources make_firmware armband-sim
+cmake --build --preset ci --target embed_resources make_firmware armband-sim nvcmd norvale qlserial26
 
 for preset in win64 win32; do
   echo "== cross build: $preset"
@@ -124,4 +124,64 @@ for arch in x86_64:build-win64 i686:build-win32; do
   done
 done
 echo "resources ok"
+# The programs under Wine: nvcmd, norvale and bandwizard --unattended against the VX31 on
+# COM7, as a person or a script runs them there.
+echo "== the programs under Wine"
+programs_started=$SECONDS
+programs_failed=0
+fail() { echo "FAILED: $*"; programs_failed=1; }
+# Runs a program (Windows or Linux) into out and status; a Windows program's line ends
+# ("\r\n") are read as Linux ones.
+run() {
+  status=0
+  out=$("$@" 2>&1) || status=$?
+  out=${out//$'\r'/}
+}
+expect() {  # what, wanted status, pattern
+  [ "$status" = "$2" ] || fail "$1: exit $status, not $2"
+  grep -Eq -- "$3" <<<"$out" || { fail "$1: expected /$3/ in:"; echo "$out"; }
+}
+run wine build-win64/bin/norvale.exe ports
+expect "norvale ports" 0 '^COM7 +- +VX31 +26 +16 +armband'
+run wine build-win64/bin/nvcmd.exe --port COM7 "get version"
+expect "nvcmd" 0 '^Version: 11\.00\.03'
+run wine build-win64/bin/norvale.exe cmd com7 "get version"
+expect "norvale cmd" 0 '^Version: 11\.00\.03'
+# A name that is no port: the very words and status of the Linux build.
+for command in "nvcmd --port" "norvale cmd"; do
+  read -r program option <<<"$command"
+  run "build/bin/$program" $option 'no port' "get version"
+  linux="$out (status $status)"
+  run wine "build-win64/bin/$program.exe" $option 'no port' "get version"
+  windows="$out (status $status)"
+  [ "$linux" = "$windows" ] || fail "$program, a bad port name: Linux '$linux', Windows '$windows'"
+done
+run wine build-win64/bin/norvale.exe doctor
+expect "norvale doctor" 1 'the check-up is not supported on this system'
+
+# The unattended upgrade, end to end: the armband and the program on one quick clock. The
+# armband restarts in its bootloader on a new pseudo-terminal, which com7 must still reach.
+kill "$sim_pid"
+for _ in {1..200}; do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.05; done
+export NORVALE_TIME_SCALE=20
+eval "$(NORVALE_SYSTEM_ROOT=$work/system build/bin/armband-sim --model VX31 --port 7 \
+          --device-dir "$WINEPREFIX/dosdevices" --quiet --background)"
+sim_pid=$ARMBAND_SIM_PID
+run wine build-win64/bin/bandwizard.exe --unattended --port COM7 --json
+out=$(grep '"event":"result"' <<<"$out" || true)
+expect "bandwizard --unattended" 0 '"ok":true.*"status":0'
+# The journal lands in the user's local application data, and goes once the upgrade is done.
+expect "the journal" 0 '"journal":"C:\\\\users\\\\[^"]+\\\\AppData\\\\Local\\\\norvale\\\\upgrade-[0-9]+\.journal"'
+expect "the journal" 0 '"journal_outcome":"removed"'
+[ -n "$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/norvale' -type d)" ] ||
+  fail "no journal folder in the user's local application data"
+run wine build-win64/bin/nvcmd.exe --port COM7 "get version"
+expect "the armband after the upgrade" 0 '^Version: 11\.00\.07'
+# Every armband at once: norvale runs one child norvale per armband and reads its lines.
+run wine build-win64/bin/norvale.exe --json upgrade --all --force
+expect "norvale upgrade --all" 0 '"event":"armband".*"ok":true.*"port":"COM7"'
+expect "norvale upgrade --all" 0 '"armbands":1,"event":"result","failed":0,"ok":true,"status":0'
+unset NORVALE_TIME_SCALE
+[ "$programs_failed" = 0 ] || exit 1
+echo "programs ok ($((SECONDS - programs_started)) s)"
 echo "windows check: all passed"

@@ -1,6 +1,6 @@
 // bandwizard: the firmware upgrade wizard. Three modes: the version listing ("version" or
 // "version:<file>"), the unattended upgrade (--unattended, see norvale/wizard/unattended.h)
-// and, otherwise, the wizard's window.
+// and, otherwise, the wizard's window (in a build that has one).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,7 +10,10 @@
 #include "norvale/wizard/engine.h"
 #include "norvale/platform/stop_requests.h"
 #include "norvale/wizard/unattended.h"
+#include "norvale/wizard/version_option.h"
+#ifdef NV_WIZARD_WINDOW
 #include "norvale/wizard/ui/startup.h"
+#endif
 #ifdef NV_WIZARD_SESSION_NOTICES
 #include "norvale/wizard/ui/session_notices.h"
 #endif
@@ -35,6 +38,7 @@ constexpr const char* kUsage =
     "       bandwizard version[:FILE]       list the firmware carried (into FILE)\n"
     "       bandwizard --help | --version\n";
 
+#ifdef NV_WIZARD_WINDOW
 bool have_display() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = std::getenv(name);
@@ -42,6 +46,7 @@ bool have_display() {
   }
   return false;
 }
+#endif
 
 // The notices to the desktop session where the build has them, else none.
 std::unique_ptr<nv::wizard::SystemNotices> make_notices() {
@@ -62,7 +67,7 @@ int main(int argc, char** argv) {
     nv::platform::defer_stop_requests(true);
     return nv::wizard::unattended_main(argc, argv, *make_notices());
   }
-  auto option = nv::wizard::ui::parse_version_option(std::vector<std::string>(argv + 1, argv + argc));
+  auto option = nv::wizard::parse_version_option(std::vector<std::string>(argv + 1, argv + argc));
   if (option.present) {
     nv::wizard::BoundLibraries libraries;
     SilentDialogs dialogs;
@@ -92,6 +97,7 @@ int main(int argc, char** argv) {
       return 64;
     }
   }
+#ifdef NV_WIZARD_WINDOW
   if (!have_display()) {
     std::fprintf(stderr,
                  "bandwizard: no display to show the wizard on; use --unattended to upgrade an armband "
@@ -100,4 +106,10 @@ int main(int argc, char** argv) {
   }
   // The session notices are made once the window's application object exists.
   return nv::wizard::ui::run_window(argc, argv, make_notices);
+#else
+  std::fprintf(stderr,
+               "bandwizard: this build has no window; use --unattended to upgrade an armband "
+               "(--unattended --help lists the options) or 'version' to list the firmware it carries\n");
+  return 64;
+#endif
 }

@@ -9,6 +9,7 @@
 #include "norvale/platform/line_input.h"
 #include "norvale/platform/port_name.h"
 #include "norvale/platform/serial_port.h"
+#include "norvale/platform/paths.h"
 #include "norvale/platform/state_files.h"
 
 namespace nv::cli {
@@ -97,7 +98,7 @@ std::string CommandSession::explain(int32_t result) const {
 }
 
 int library_generation(const std::string& file_name) {
-  std::string base = lowered(file_name.substr(file_name.rfind('/') == std::string::npos ? 0 : file_name.rfind('/') + 1));
+  std::string base = lowered(std::string(nv::platform::file_name_of(file_name)));
   for (int generation : {24, 25, 26}) {
     const std::string stem = "qlserial" + std::to_string(generation);
     if (base == stem + ".dll" || base == stem + ".so" || base == stem) return generation;

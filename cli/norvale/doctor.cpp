@@ -295,6 +295,11 @@ class Doctor {
 }  // namespace
 
 int run_doctor(Output& out, const DoctorOptions& options) {
+  if (!nv::platform::system_checks_available()) {
+    const std::string why = "the check-up is not supported on this system";
+    out.error(why);
+    return out.result(kExitFailed, {{"error", why}});
+  }
   Doctor doctor(out);
   UsbPorts usb;
   doctor.system(usb);

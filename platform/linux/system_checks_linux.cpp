@@ -62,6 +62,8 @@ DeviceNode inspect_device_node(const std::string& path) {
   return node;
 }
 
+bool system_checks_available() { return true; }
+
 std::string user_name() {
   passwd entry{};
   passwd* found = nullptr;

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
+
+#include "../common/plain_line.h"
 
 #ifdef NORVALE_HAVE_LIBEDIT
 #include <editline/readline.h>
@@ -52,14 +52,7 @@ std::optional<std::string> LineInput::read() {
     return line;
   }
 #endif
-  if (interactive_) {
-    std::fputs(prompt_.c_str(), stdout);
-    std::fflush(stdout);
-  }
-  std::string line;
-  if (!std::getline(std::cin, line)) return std::nullopt;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return read_plain_line(prompt_, interactive_);
 }
 
 }  // namespace nv::platform

@@ -14,6 +14,8 @@ extern char** environ;
 
 namespace nv::platform {
 
+struct ChildProcess::SystemParts {};
+
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, std::string& reason) {
   if (argv.empty()) {
     reason = "no program named";
@@ -89,24 +91,6 @@ bool ChildProcess::pump() {
     (i == 0 ? pending_ : error_).append(buffer, static_cast<size_t>(got));
   }
   return true;
-}
-
-bool ChildProcess::read_line(std::string& line) {
-  for (;;) {
-    size_t end = pending_.find('\n');
-    if (end != std::string::npos) {
-      line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      return true;
-    }
-    if (out_ < 0) {
-      if (pending_.empty()) return false;
-      line.swap(pending_);
-      pending_.clear();
-      return true;
-    }
-    if (!pump()) return false;
-  }
 }
 
 int ChildProcess::wait() {

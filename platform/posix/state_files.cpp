@@ -202,6 +202,8 @@ PrivateRead read_private_file(const std::string& path, size_t limit, std::string
   return PrivateRead::Read;
 }
 
+std::FILE* create_new_file(const std::string& path) { return std::fopen(path.c_str(), "wbx"); }
+
 bool remove_file(const std::string& path, std::string& reason) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   reason = with_errno("cannot remove " + path, errno);

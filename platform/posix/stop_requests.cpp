@@ -4,10 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+#include "../common/stop_state.h"
 
 namespace nv::platform {
 namespace {
@@ -19,11 +20,6 @@ sigset_t stop_signals() {
   sigaddset(&set, SIGTERM);
   return set;
 }
-
-std::atomic<uint32_t> g_count{0};
-std::atomic<bool> g_deferred{false};
-std::mutex g_cleanup_mutex;
-std::function<void()> g_cleanup;
 
 }  // namespace
 
@@ -48,27 +44,14 @@ void watch_stop_requests() {
       for (;;) {
         int signal_number = 0;
         if (sigwait(&set, &signal_number) != 0) continue;
-        g_count.fetch_add(1);
-        if (g_deferred.load()) continue;
-        {
-          std::lock_guard<std::mutex> lock(g_cleanup_mutex);
-          if (g_cleanup) g_cleanup();
-        }
+        if (stop_state::count_and_check_deferred()) continue;
+        stop_state::run_cleanup();
         // The program may be inside a library call on another thread: end without running
         // destructors that could wait on it.
         ::_exit(128 + signal_number);
       }
     }).detach();
   });
-}
-
-uint32_t stop_requests() { return g_count.load(); }
-
-void defer_stop_requests(bool on) { g_deferred.store(on); }
-
-void set_stop_cleanup(std::function<void()> cleanup) {
-  std::lock_guard<std::mutex> lock(g_cleanup_mutex);
-  g_cleanup = std::move(cleanup);
 }
 
 }  // namespace nv::platform

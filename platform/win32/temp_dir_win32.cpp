@@ -3,61 +3,19 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <sddl.h>
 
 #include <random>
-#include <vector>
 
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/temp_dir.h"
+#include "owner_only.h"
 #include "wide.h"
 
 namespace nv::platform {
 namespace {
 
 using win32::Handle;
-
-// The calling user's SID as text ("S-1-5-21-..."), "OW" (the owner) when it cannot be read.
-std::wstring user_sid() {
-  std::wstring text = L"OW";
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return text;
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  wchar_t* sid = nullptr;
-  if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-    text = sid;
-    ::LocalFree(sid);
-  }
-  ::CloseHandle(token);
-  return text;
-}
-
-// Full access for this user, none inherited, nobody else. The user is named by their
-// own SID rather than as "the owner": Wine turns only that into the file's mode (0600).
-class OwnerOnly {
- public:
-  OwnerOnly() {
-    std::wstring sddl = L"D:P(A;;FA;;;" + user_sid() + L")";
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
-                                                               nullptr)) {
-      attributes_.nLength = sizeof attributes_;
-      attributes_.lpSecurityDescriptor = descriptor_;
-    }
-  }
-  ~OwnerOnly() {
-    if (descriptor_) ::LocalFree(descriptor_);
-  }
-  OwnerOnly(const OwnerOnly&) = delete;
-  OwnerOnly& operator=(const OwnerOnly&) = delete;
-  SECURITY_ATTRIBUTES* get() { return descriptor_ ? &attributes_ : nullptr; }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-  SECURITY_ATTRIBUTES attributes_{};
-};
+using win32::OwnerOnly;
 
 HANDLE open_no_follow(const std::wstring& path, DWORD disposition, SECURITY_ATTRIBUTES* security) {
   return ::CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ, security,

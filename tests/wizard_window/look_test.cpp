@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include "norvale/wizard/ui/startup.h"
+#include "norvale/wizard/version_option.h"
 #include "window_fixture.h"
 
 namespace nv::wizard::ui::test {

@@ -12,6 +12,7 @@
 #include "norvale/upgrade.h"
 #include "norvale/usb.h"
 #include "norvale/platform/last_error.h"
+#include "norvale/platform/paths.h"
 #include "norvale/platform/serial_port.h"
 #include "norvale/wizard/strings.h"
 
@@ -104,7 +105,7 @@ void LibraryBinding::set_error_from_system(uint32_t code) {
 bool LibraryBinding::bind() {
   if (library_->loaded()) return true;
   std::string path = file_name_;
-  if (!folder_.empty()) path = folder_ + (folder_.back() == '/' ? "" : "/") + file_name_;
+  if (!folder_.empty()) path = nv::platform::join_path(folder_, file_name_);
   if (!library_->load(path)) {
     uint32_t code = nv::platform::last_error();
     set_error("Error: LoadLibrary(%s) returned error code %d (0x%lX)", file_name_.c_str(), static_cast<int>(code),

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <filesystem>
 
+#include "norvale/platform/paths.h"
 #include "norvale/platform/state_files.h"
 #include "norvale/usb.h"
 #include "norvale/wizard/strings.h"
@@ -317,7 +318,7 @@ bool parse_journal(std::string_view text, Journal& journal, std::string& reason)
 JournalStore::JournalStore() : folder_(nv::platform::state_dir()) {}
 
 JournalStore::JournalStore(std::string folder) : folder_(std::move(folder)) {
-  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  if (!folder_.empty() && !nv::platform::is_path_separator(folder_.back())) folder_ += nv::platform::kPathSeparator;
 }
 
 std::string JournalStore::path_for(uint32_t serial) const {

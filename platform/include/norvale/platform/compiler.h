@@ -11,7 +11,10 @@
 
 // A printf-like member or function: format_index and first_arg count from 1 (the object
 // of a member function is argument 1).
-#if defined(__GNUC__) || defined(__clang__)
+// mingw-w64's C++ library formats with its own C99 printf (%zu, %lld), not the system's.
+#if defined(_WIN32) && defined(__MINGW32__)
+#define NV_PRINTF(format_index, first_arg) __attribute__((format(gnu_printf, format_index, first_arg)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define NV_PRINTF(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
 #else
 #define NV_PRINTF(format_index, first_arg)

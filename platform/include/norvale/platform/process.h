@@ -40,6 +40,10 @@ class ChildProcess {
   std::string pending_;
   std::string error_;
   int status_ = -1;
+  // Where the streams are no descriptors to poll (Windows): the system's handles and the
+  // threads that read them.
+  struct SystemParts;
+  std::unique_ptr<SystemParts> system_;
 };
 
 }  // namespace nv::platform

@@ -28,6 +28,7 @@ class InstanceLock {
 
  private:
   int fd_ = -1;
+  intptr_t mutex_ = 0;  // Windows: the named mutex held instead of a locked file
 };
 
 // Whether the process at the other end of a connected local (Unix domain) socket runs as

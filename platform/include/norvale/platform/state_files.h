@@ -3,6 +3,7 @@
 // half of one, whatever happens to the writer.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,9 @@ PrivateRead read_private_file(const std::string& path, size_t limit, std::string
 
 // Removes the name; true when it is gone, also when it was never there.
 bool remove_file(const std::string& path, std::string& reason);
+
+// A new file under the name, opened for writing in binary: nullptr (errno set) when anything,
+// a link too, is under the name already.
+std::FILE* create_new_file(const std::string& path);
 
 }  // namespace nv::platform

@@ -9,6 +9,10 @@
 
 namespace nv::platform {
 
+// False where the questions below have no meaning (Windows: no device nodes, no udev);
+// every answer is then empty.
+bool system_checks_available();
+
 // A device node as the calling user meets it.
 struct DeviceNode {
   std::string path;            // the node itself, links followed ("/dev/ttyACM0")

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "norvale/armband.h"
+#include "norvale/platform/compiler.h"
 #include "norvale/wizard/bindings.h"
 #include "norvale/wizard/reply_parsing.h"
 
@@ -98,7 +99,7 @@ class ArmbandInfo {
   // What the library answered to the last batch (kBindFailed when it could not be bound).
   int32_t library_result() const { return library_result_; }
   // A null format empties the text.
-  [[gnu::format(printf, 2, 3)]] void set_error(const char* format, ...);
+  NV_PRINTF(2, 3) void set_error(const char* format, ...);
 
   // Each of these identifies the armband first; on failure a "get" returns the
   // identification's result and leaves its output alone, and the two answers are false.

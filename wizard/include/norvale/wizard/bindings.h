@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "norvale/armband.h"
+#include "norvale/platform/compiler.h"
 #include "norvale/usb.h"
 
 namespace nv::platform {
@@ -66,7 +67,7 @@ class LibraryBinding {
 
   const std::string& error_text() const { return error_text_; }
   // A null format empties the text.
-  [[gnu::format(printf, 2, 3)]] void set_error(const char* format, ...);
+  NV_PRINTF(2, 3) void set_error(const char* format, ...);
   void set_error_from_system(uint32_t code);
 
  protected:

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "norvale/platform/compiler.h"
+
 namespace nv::wizard {
 
 namespace text_id {
@@ -82,6 +84,6 @@ class Strings {
 const Strings& english_strings();
 
 // printf-style formatting into a std::string (any length).
-[[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
+NV_PRINTF(1, 2) std::string format_text(const char* format, ...);
 
 }  // namespace nv::wizard

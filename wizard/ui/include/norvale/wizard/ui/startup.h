@@ -1,4 +1,4 @@
-// Start-up of the wizard's window: the "version" option, the single instance, the run.
+// Start-up of the wizard's window: the single instance, the run.
 #pragma once
 #include <QObject>
 #include <QString>
@@ -17,14 +17,6 @@ class InstanceLock;
 }
 
 namespace nv::wizard::ui {
-
-// The "version" option: any parameter that, after a leading '/' or '-', begins with
-// "version" in any case. Text after the first ':' (trimmed) is the output path.
-struct VersionOption {
-  bool present = false;
-  std::string output_path;
-};
-VersionOption parse_version_option(const std::vector<std::string>& args);
 
 // One running wizard per user. The first instance holds a lock in the user's own runtime
 // folder (the platform's user_runtime_dir, closed to other users) and answers on a local

@@ -1,24 +1,10 @@
 // Why a port could not be opened, told to the user with what to do about it.
-#include <grp.h>
-#include <sys/stat.h>
-
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/port_name.h"
 #include "norvale/platform/serial_port.h"
+#include "serial_device.h"
 
 namespace nv::platform {
-
-namespace {
-std::string owning_group(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  group entry{};
-  group* found = nullptr;
-  char buffer[1024];
-  if (::getgrgid_r(st.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return {};
-  return found->gr_name;
-}
-}  // namespace
 
 std::string explain_open_failure(const std::string& name) {
   const uint32_t code = last_error();
@@ -26,11 +12,8 @@ std::string explain_open_failure(const std::string& name) {
   const auto device = resolve_port_name(name);
   const std::string path = device ? *device : name;
   switch (code) {
-    case kErrAccessDenied: {
-      std::string group = owning_group(path);
-      return "permission denied on " + path + ": add your user to the group that owns " + path +
-             (group.empty() ? "" : " (" + group + ")") + ", or install the udev rules";
-    }
+    case kErrAccessDenied:
+      return "permission denied on " + path + ": " + access_denied_advice(path);
     case kErrSharingViolation:
       return name + " is in use by another program" + (detail.empty() ? "" : " (" + detail + ")") +
              ": close it and try again";
