@@ -99,6 +99,27 @@ class CallRegistry final : public nv::platform::Registry {
     drop_call_snapshot();
     return nv::platform::system_registry().modify(change);
   }
+  // Changes go to the system's registry as it makes them (a live one has no tree to modify).
+  uint32_t create_key(std::string_view path) override {
+    drop_call_snapshot();
+    return nv::platform::system_registry().create_key(path);
+  }
+  uint32_t set_value(std::string_view path, std::string_view name, const RegValue& value) override {
+    drop_call_snapshot();
+    return nv::platform::system_registry().set_value(path, name, value);
+  }
+  uint32_t delete_value(std::string_view path, std::string_view name) override {
+    drop_call_snapshot();
+    return nv::platform::system_registry().delete_value(path, name);
+  }
+  uint32_t delete_tree(std::string_view path) override {
+    drop_call_snapshot();
+    return nv::platform::system_registry().delete_tree(path);
+  }
+  uint32_t grant_delete(std::string_view path) override {
+    drop_call_snapshot();
+    return nv::platform::system_registry().grant_delete(path);
+  }
   std::string error_text() const override { return nv::platform::system_registry().error_text(); }
 };
 

@@ -43,41 +43,50 @@ uint32_t reg_list_subkeys(Registry& reg, std::string_view path, std::vector<std:
   return kErrSuccess;
 }
 
-uint32_t reg_create_key(Registry& reg, std::string_view path) {
+namespace {
+void open_up(RegKey& key) {
+  for (const RegKey* child : key.children()) {
+    RegKey* c = key.child(child->name());
+    if (c->access() == RegAccess::SystemOnly) c->set_access(RegAccess::Inherit);
+    open_up(*c);
+  }
+}
+
+RegKey& make_path(RegKey& root, std::string_view path) {
   std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
-    RegKey* key = &root;
-    for (auto part : parts) key = &key->make_child(part);
+  split_reg_path(path, parts);
+  RegKey* key = &root;
+  for (auto part : parts) key = &key->make_child(part);
+  return *key;
+}
+}  // namespace
+
+uint32_t Registry::create_key(std::string_view path) {
+  return modify([&](RegKey& root) {
+    make_path(root, path);
     return kErrSuccess;
   });
 }
 
-uint32_t reg_set_value(Registry& reg, std::string_view path, std::string_view name, RegValue value) {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts) || name.size() > kRegMaxValueName) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
-    RegKey* key = &root;
-    for (auto part : parts) key = &key->make_child(part);
-    key->set_value(name, value);
+uint32_t Registry::set_value(std::string_view path, std::string_view name, const RegValue& value) {
+  return modify([&](RegKey& root) {
+    make_path(root, path).set_value(name, value);
     return kErrSuccess;
   });
 }
 
-uint32_t reg_delete_value(Registry& reg, std::string_view path, std::string_view name) {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
+uint32_t Registry::delete_value(std::string_view path, std::string_view name) {
+  return modify([&](RegKey& root) {
     RegKey* key = root.find(path);
     if (!key || !key->remove_value(name)) return kErrFileNotFound;
     return kErrSuccess;
   });
 }
 
-uint32_t reg_delete_tree(Registry& reg, std::string_view path) {
+uint32_t Registry::delete_tree(std::string_view path) {
   std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
+  split_reg_path(path, parts);
+  return modify([&](RegKey& root) {
     RegKey* parent = &root;
     RegAccess inherited = RegAccess::Everyone;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -94,26 +103,35 @@ uint32_t reg_delete_tree(Registry& reg, std::string_view path) {
   });
 }
 
-namespace {
-void open_up(RegKey& key) {
-  for (const RegKey* child : key.children()) {
-    RegKey* c = key.child(child->name());
-    if (c->access() == RegAccess::SystemOnly) c->set_access(RegAccess::Inherit);
-    open_up(*c);
-  }
-}
-}  // namespace
-
-uint32_t reg_grant_delete(Registry& reg, std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-  return reg.modify([&](RegKey& root) {
+uint32_t Registry::grant_delete(std::string_view path) {
+  return modify([&](RegKey& root) {
     RegKey* key = root.find(path);
     if (!key) return kErrFileNotFound;
     key->set_access(RegAccess::Everyone);
     open_up(*key);  // the grant is inherited by the keys below
     return kErrSuccess;
   });
+}
+
+uint32_t reg_create_key(Registry& reg, std::string_view path) {
+  return reg_valid_path(path) ? reg.create_key(path) : kErrInvalidParameter;
+}
+
+uint32_t reg_set_value(Registry& reg, std::string_view path, std::string_view name, RegValue value) {
+  if (!reg_valid_path(path) || name.size() > kRegMaxValueName) return kErrInvalidParameter;
+  return reg.set_value(path, name, value);
+}
+
+uint32_t reg_delete_value(Registry& reg, std::string_view path, std::string_view name) {
+  return reg_valid_path(path) ? reg.delete_value(path, name) : kErrInvalidParameter;
+}
+
+uint32_t reg_delete_tree(Registry& reg, std::string_view path) {
+  return reg_valid_path(path) ? reg.delete_tree(path) : kErrInvalidParameter;
+}
+
+uint32_t reg_grant_delete(Registry& reg, std::string_view path) {
+  return reg_valid_path(path) ? reg.grant_delete(path) : kErrInvalidParameter;
 }
 
 }  // namespace nv::platform

@@ -216,6 +216,15 @@ class Registry {
 
   // What went wrong with the store itself (parse error with its line, I/O failure).
   virtual std::string error_text() const = 0;
+
+  // Changes by full path, called through the reg_* functions below with paths they
+  // checked. These run modify() on the tree; a backend over a system's own registry makes
+  // them there instead, where a whole tree is never at hand.
+  virtual uint32_t create_key(std::string_view path);
+  virtual uint32_t set_value(std::string_view path, std::string_view name, const RegValue& value);
+  virtual uint32_t delete_value(std::string_view path, std::string_view name);
+  virtual uint32_t delete_tree(std::string_view path);
+  virtual uint32_t grant_delete(std::string_view path);
 };
 
 // The registry of the system the process runs on: the emulated store when
