@@ -95,36 +95,36 @@ uint32_t register_class(Registry& reg, std::string_view progid, std::string_view
     set_last_error(kErrInvalidParameter);
     return kErrInvalidParameter;
   }
-  std::string prog_key = std::string(kClassRoots[0]) + "\\" + std::string(progid) + "\\CLSID";
-  std::string class_key = std::string(kClassRoots[0]) + "\\CLSID\\" + std::string(clsid);
-  return reg.modify([&](RegKey& root) -> uint32_t {
-    RegKey* keys[2] = {};
-    std::vector<std::string_view> parts;
-    for (int i = 0; i < 2; ++i) {
-      const std::string& path = i == 0 ? prog_key : class_key;
-      if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-      RegKey* key = &root;
-      for (auto part : parts) key = &key->make_child(part);
-      keys[i] = key;
-    }
-    keys[0]->set_value("", RegValue::string(std::string(clsid)));
-    keys[1]->make_child("InprocServer32").set_value("", RegValue::string(std::string(library)));
-    if (config.empty()) keys[1]->remove_value("ConfigFile");
-    else keys[1]->set_value("ConfigFile", RegValue::string(std::string(config)));
-    return kErrSuccess;
-  });
+  // Key by key, through the operations every registry backend has (a system's own
+  // registry is never at hand as a whole tree); the program identifier last, so that it
+  // never names a class that is not there yet.
+  const std::string class_key = std::string(kClassRoots[0]) + "\\CLSID\\" + std::string(clsid);
+  uint32_t rc = reg_set_value(reg, class_key + "\\InprocServer32", "", RegValue::string(std::string(library)));
+  if (rc == kErrSuccess && config.empty()) {
+    rc = reg_delete_value(reg, class_key, "ConfigFile");
+    if (rc == kErrFileNotFound) rc = kErrSuccess;
+  } else if (rc == kErrSuccess) {
+    rc = reg_set_value(reg, class_key, "ConfigFile", RegValue::string(std::string(config)));
+  }
+  if (rc == kErrSuccess) {
+    rc = reg_set_value(reg, std::string(kClassRoots[0]) + "\\" + std::string(progid) + "\\CLSID", "",
+                       RegValue::string(std::string(clsid)));
+  }
+  set_last_error(rc);
+  return rc;
 }
 
 uint32_t unregister_class(Registry& reg, std::string_view progid) {
   std::string clsid;
   if (uint32_t rc = clsid_from_progid(reg, progid, clsid)) return rc;
-  return reg.modify([&](RegKey& root) -> uint32_t {
-    RegKey* classes = root.find(kClassRoots[0]);
-    if (!classes) return kErrFileNotFound;
-    classes->remove_child(progid);
-    if (RegKey* ids = classes->child("CLSID")) ids->remove_child(clsid);
-    return kErrSuccess;
-  });
+  // The program identifier first: it is what finds the class.
+  uint32_t rc = reg_delete_tree(reg, std::string(kClassRoots[0]) + "\\" + std::string(progid));
+  if (rc == kErrSuccess || rc == kErrFileNotFound) {
+    rc = reg_delete_tree(reg, std::string(kClassRoots[0]) + "\\CLSID\\" + clsid);
+    if (rc == kErrFileNotFound) rc = kErrSuccess;
+  }
+  set_last_error(rc);
+  return rc;
 }
 
 }  // namespace nv::platform
