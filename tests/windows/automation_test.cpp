@@ -14,19 +14,12 @@
 #include "norvale/platform/automation.h"
 #include "norvale/platform/last_error.h"
 #include "norvale/platform/registry.h"
+#include "wine_support.h"
 
 namespace {
 
 using namespace nv::platform;
-
-// Automation for the length of a test, on the test's thread.
-struct Apartment {
-  Apartment() : initialised(automation_initialize() >= 0) {}
-  ~Apartment() {
-    if (initialised) automation_uninitialize();
-  }
-  bool initialised;
-};
+using nvtest::Apartment;
 
 // Method 1 answers true; 2 (text in, text in/out) writes "<in> back" and answers 10;
 // 3 (number in/out, number out, text out) adds one to the first, writes 77 and "0A1b",
@@ -72,7 +65,7 @@ TEST(WinAutomation, ARunningObjectIsCalledThroughTheSystemWithEveryKindOfArgumen
   ASSERT_TRUE(apartment.initialised);
   Scripted object{{&kScriptedTable}, 1, {}};
   uint32_t cookie = 0;
-  ASSERT_EQ(register_active_object(kClass, &object.iface, cookie), 0u);
+  ASSERT_EQ(nvtest::register_when_ready(kClass, &object.iface, cookie), 0u);
   {
     AutoObject driver;
     ASSERT_EQ(get_active_object(kClass, driver), 0u);
