@@ -146,6 +146,11 @@ function(nv_add_deliverable name)
     list(JOIN NV_WIN32_EXTRA_EXPORTS "\n    " extra)
     set(def "${CMAKE_CURRENT_BINARY_DIR}/${name}_win32.def")
     file(CONFIGURE OUTPUT "${def}" CONTENT "${text}    ${extra}\n" @ONLY)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      # Those entries use the standard call, and the system looks them up undecorated: the
+      # list names them so on purpose.
+      target_link_options(${name} PRIVATE -Wl,--enable-stdcall-fixup)
+    endif()
   endif()
   if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     # The Java natives' names are decorated on 32-bit Windows: the list the linker reads

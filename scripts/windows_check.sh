@@ -80,4 +80,20 @@ wine regedit /S "Z:${work//\//\\}\\system\\registry.reg"
 
 wine build-win64/bin/nv_wine_unit_tests.exe --gtest_brief=1
 wine build-win64/bin/nv_wine_dll_tests.exe --gtest_brief=1
+echo "== hook objects: in-process automation servers"
+# Each exports its .def list and the entries the system's automation and regsvr32 look up
+# (on i686 undecorated too); nv_wine_dll_tests registered them with regsvr32 above.
+for pair in "x86_64-w64-mingw32-objdump build-win64" "i686-w64-mingw32-objdump build-win32"; do
+  read -r objdump dir <<<"$pair"
+  for name in nvmockarmband nvcmdhook; do
+    want=$( (sed 's/;.*//' "hookobj/$name.def" | awk '$1 != "" && $1 != "LIBRARY" && $1 != "EXPORTS" && NF==1 {print $1}';
+             printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer) | sort)
+    have=$("$objdump" -p "$dir/bin/$name.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+           sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
+    if [ "$want" != "$have" ]; then
+      echo "$name.dll ($dir) exports differ:"; diff <(echo "$want") <(echo "$have") || true; exit 1
+    fi
+  done
+done
+echo "hook objects ok"
 echo "windows check: all passed"
