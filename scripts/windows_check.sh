@@ -69,6 +69,14 @@ trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1
 wineboot -i >/dev/null 2>&1
+# Wine keeps the running object table in its rpcss service. A process that finds it not
+# started, while the fresh prefix's service database is still locked, never reaches the
+# table: it is started here, once the database lets it.
+for _ in {1..120}; do
+  wine net start rpcss >"$work/rpcss.txt" 2>&1 || true
+  grep -q "already running" "$work/rpcss.txt" && break
+  sleep 0.5
+done
 
 # The virtual armband writes its device keys into an emulated registry, in the registry
 # export format, which is then imported into the prefix's own registry.

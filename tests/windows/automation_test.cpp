@@ -65,7 +65,7 @@ TEST(WinAutomation, ARunningObjectIsCalledThroughTheSystemWithEveryKindOfArgumen
   ASSERT_TRUE(apartment.initialised);
   Scripted object{{&kScriptedTable}, 1, {}};
   uint32_t cookie = 0;
-  ASSERT_EQ(nvtest::register_when_ready(kClass, &object.iface, cookie), 0u);
+  ASSERT_EQ(register_active_object(kClass, &object.iface, cookie), 0u);
   {
     AutoObject driver;
     ASSERT_EQ(get_active_object(kClass, driver), 0u);

@@ -194,7 +194,7 @@ TEST_F(WineHooks, ARunningObjectOfThisProcessIsFoundFirst) {
             0u);
   RunningMock mock{{&kRunningTable}, 1, 0};
   uint32_t cookie = 0;
-  ASSERT_EQ(nvtest::register_when_ready("{00000000-0000-0000-0000-0000000000AB}", &mock.iface, cookie), 0u);
+  ASSERT_EQ(register_active_object("{00000000-0000-0000-0000-0000000000AB}", &mock.iface, cookie), 0u);
   EXPECT_EQ(send("noop"), "from the running object\r\n");
   EXPECT_EQ(mock.commands, 1);
   EXPECT_EQ(mock.refs, 2) << "every reference the library took was given back";
