@@ -69,11 +69,18 @@ trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1
 wineboot -i >/dev/null 2>&1
-# Wine keeps the running object table in its rpcss service. A process that finds it not
-# started, while the fresh prefix's service database is still locked, never reaches the
-# table: it is started here, once the database lets it.
-for _ in {1..120}; do
-  wine net start rpcss >"$work/rpcss.txt" 2>&1 || true
+# Wine keeps the running object table in its rpcss service, which services.exe ends when it
+# has not reported itself started within ServicesPipeTimeout (10 s): in a fresh prefix on
+# a loaded machine it may not have, and a process that then finds the table unstarted never
+# reaches it. A longer time-out, taken when the prefix's services start again, and rpcss
+# started before the tests.
+wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 120000 /f \
+  >/dev/null 2>&1
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1
+for _ in {1..20}; do
+  timeout 150 wine net start rpcss >"$work/rpcss.txt" 2>&1 || true
   grep -q "already running" "$work/rpcss.txt" && break
   sleep 0.5
 done
