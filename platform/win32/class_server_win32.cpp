@@ -45,28 +45,9 @@ std::string config_of(const ServedClass& c) {
 
 HRESULT hresult_of_error(uint32_t code) { return code ? HRESULT_FROM_WIN32(code) : S_OK; }
 
-class Factory final : public IClassFactory {
+class Factory final : public win32::OneInterface<IClassFactory> {
  public:
-  explicit Factory(const ServedClass& served) : served_(served) { ++live_factories; }
-  Factory(const Factory&) = delete;
-  Factory& operator=(const Factory&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  explicit Factory(const ServedClass& served) : OneInterface(IID_IClassFactory), served_(served) { ++live_factories; }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
     if (!out) return E_POINTER;
@@ -90,9 +71,8 @@ class Factory final : public IClassFactory {
   }
 
  private:
-  ~Factory() { --live_factories; }
+  ~Factory() override { --live_factories; }
 
-  std::atomic<ULONG> refs_{1};
   const ServedClass& served_;
 };
 

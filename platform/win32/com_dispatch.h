@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,6 +13,39 @@
 #include "norvale/automation.h"
 
 namespace nv::platform::win32 {
+
+// The reference count and queries of an object that offers one interface (and IUnknown).
+template <class Interface>
+class OneInterface : public Interface {
+ public:
+  explicit OneInterface(const IID& iid) : iid_(iid) {}
+  OneInterface(const OneInterface&) = delete;
+  OneInterface& operator=(const OneInterface&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
+      *out = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~OneInterface() = default;
+
+ private:
+  const IID& iid_;
+  std::atomic<ULONG> refs_{1};
+};
 
 // An NvDispatch whose calls go to IDispatch::Invoke; takes over the given reference.
 NvDispatch* dispatch_of_system_object(IDispatch* object);

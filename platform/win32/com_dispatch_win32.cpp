@@ -185,30 +185,12 @@ const NvDispatchTable kSystemObjectTable = {system_add_ref, system_release, syst
 // ---------------------------------------------------------------------------------------
 // One of ours as a system object.
 
-class OwnObject final : public IDispatch {
+class OwnObject final : public OneInterface<IDispatch> {
  public:
-  OwnObject(NvDispatch* object, std::span<const char* const> names) : object_(object), names_(names) {
+  OwnObject(NvDispatch* object, std::span<const char* const> names)
+      : OneInterface(IID_IDispatch), object_(object), names_(names) {
     object_->table->add_ref(object_);
     ++live_objects;
-  }
-  OwnObject(const OwnObject&) = delete;
-  OwnObject& operator=(const OwnObject&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
@@ -292,7 +274,7 @@ class OwnObject final : public IDispatch {
   }
 
  private:
-  ~OwnObject() {
+  ~OwnObject() override {
     object_->table->release(object_);
     --live_objects;
   }
@@ -326,7 +308,6 @@ class OwnObject final : public IDispatch {
     }
   }
 
-  std::atomic<ULONG> refs_{1};
   NvDispatch* object_;
   std::span<const char* const> names_;
 };
