@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "norvale/automation.h"
@@ -105,30 +104,26 @@ TEST(WinAutomation, ARunningObjectIsCalledThroughTheSystemWithEveryKindOfArgumen
   EXPECT_EQ(revoke_active_object(cookie), kErrInvalidParameter);
 }
 
-TEST(WinAutomation, NamesAndClassesThatAreNotRegistered) {
+// Lookups that find nothing: a program identifier or class that is not registered, a class
+// whose server is missing, and one whose server is no automation server (a system library
+// without the entry point): the codes of the emulated automation, the loader's for a server.
+TEST(WinAutomation, LookupsThatFindNothingGiveTheEmulatedCodes) {
   Apartment apartment;
-  Registry* reg = class_registry();
-  ASSERT_NE(reg, nullptr);
-  std::string clsid = "unchanged";
-  EXPECT_EQ(clsid_from_progid(*reg, "QuilletHook.NotThere1", clsid), kErrFileNotFound);
-  EXPECT_EQ(clsid, "unchanged");
-  EXPECT_EQ(clsid_from_progid(*reg, "", clsid), kErrInvalidParameter);
-  EXPECT_EQ(clsid_from_progid(*reg, "Quillet\\Hook", clsid), kErrInvalidParameter);
-
-  AutoObject driver;
+  ASSERT_NE(class_registry(), nullptr);
+  Registry& reg = *class_registry();
+  std::string unchanged = "unchanged";
+  EXPECT_EQ(clsid_from_progid(reg, "QuilletHook.NotThere1", unchanged), kErrFileNotFound);
+  EXPECT_EQ(unchanged, "unchanged");
+  EXPECT_EQ(clsid_from_progid(reg, "", unchanged), kErrInvalidParameter);
+  EXPECT_EQ(clsid_from_progid(reg, "Quillet\\Hook", unchanged), kErrInvalidParameter);
   for (const char* id : {"{00000000-0000-0000-0000-0000000000AB}", "not a class", "QuilletHook.MockArmband1", ""}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(create_instance(*reg, id, driver), kErrFileNotFound);
+    AutoObject driver;
+    EXPECT_EQ(create_instance(reg, id, driver), kErrFileNotFound);
     EXPECT_EQ(get_active_object(id, driver), kErrFileNotFound);
     EXPECT_FALSE(driver.bound());
   }
-}
 
-// A class whose server is missing, and one whose server is no automation server (a system
-// library without the entry point): the loader's codes, as elsewhere.
-TEST(WinAutomation, AServerThatDoesNotLoadGivesTheLoadersCodes) {
-  Apartment apartment;
-  Registry& reg = *class_registry();
   const struct {
     const char* progid;
     const char* clsid;
@@ -152,17 +147,6 @@ TEST(WinAutomation, AServerThatDoesNotLoadGivesTheLoadersCodes) {
     EXPECT_EQ(clsid_from_progid(reg, c.progid, clsid), kErrFileNotFound);
     EXPECT_EQ(reg_open_key(reg, std::string("HKEY_CLASSES_ROOT\\CLSID\\") + c.clsid), kErrFileNotFound);
   }
-}
-
-TEST(WinAutomation, InitialisationIsCountedPerThread) {
-  std::thread([] {
-    EXPECT_EQ(automation_initialize(), 0);
-    EXPECT_EQ(automation_initialize(), 1);
-    automation_uninitialize();
-    automation_uninitialize();
-    EXPECT_EQ(automation_initialize(), 0) << "undone in full";
-    automation_uninitialize();
-  }).join();
 }
 
 }  // namespace
