@@ -139,6 +139,19 @@ function(nv_add_deliverable name)
   nv_read_export_list("${def}" ${name} names)
   set_target_properties(${name} PROPERTIES NV_EXPORT_LIST "${def}")
   set_property(GLOBAL APPEND PROPERTY NV_DELIVERABLES ${name})
+  if(WIN32 AND NV_WIN32_EXTRA_EXPORTS)
+    # Entries that only the system's own kind of module has (an in-process server's, set
+    # as NV_WIN32_EXTRA_EXPORTS by the caller): added to the list the linker reads there.
+    file(READ "${def}" text)
+    list(JOIN NV_WIN32_EXTRA_EXPORTS "\n    " extra)
+    set(def "${CMAKE_CURRENT_BINARY_DIR}/${name}_win32.def")
+    file(CONFIGURE OUTPUT "${def}" CONTENT "${text}    ${extra}\n" @ONLY)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      # Those entries use the standard call, and the system looks them up undecorated: the
+      # list names them so on purpose.
+      target_link_options(${name} PRIVATE -Wl,--enable-stdcall-fixup)
+    endif()
+  endif()
   if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     # The Java natives' names are decorated on 32-bit Windows: the list the linker reads
     # is made from the shared one just before the link (cmake/win32_export_names.cmake).

@@ -74,7 +74,9 @@ class MockArmband final : public Server {
     bool have = true;
     size_t bytes = 0;
     if (auto path = config_.text("data-file")) {
-      std::string full = !path->empty() && (*path)[0] == '/' ? *path : config_.folder + "/" + *path;
+      const std::string& p = *path;
+      const bool absolute = !p.empty() && (p[0] == '/' || p[0] == '\\' || (p.size() > 1 && p[1] == ':'));
+      std::string full = absolute ? p : config_.folder + p;
       std::ifstream file(full, std::ios::binary);
       std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
       have = static_cast<bool>(file) || file.eof();
@@ -104,6 +106,11 @@ class MockArmband final : public Server {
 
 }  // namespace
 }  // namespace nv::hookobj
+
+std::span<const nv::platform::ServedClass> nv::platform::served_classes() {
+  static const ServedClass classes[] = {nv::hookobj::kMockArmbandClass};
+  return classes;
+}
 
 NV_EXPORT int32_t NvCreateObject(const char* clsid, const char* config, NvDispatch** object) {
   using namespace nv::hookobj;

@@ -19,19 +19,18 @@
 namespace {
 
 struct Known {
-  const char* progid;
-  const char* clsid;
+  const nv::platform::ServedClass& served;
   const char* library;
 };
-constexpr Known kKnown[] = {
-    {"QuilletHook.MockArmband1", nv::hookobj::kMockArmbandClsid, "nvmockarmband.so"},
-    {"QuilletHook.CmdHook4", nv::hookobj::kCmdHook4Clsid, "nvcmdhook.so"},
-    {"QuilletHook.CmdHook3", nv::hookobj::kCmdHook3Clsid, "nvcmdhook.so"},
+const Known kKnown[] = {
+    {nv::hookobj::kMockArmbandClass, "nvmockarmband.so"},
+    {nv::hookobj::kCmdHook4Class, "nvcmdhook.so"},
+    {nv::hookobj::kCmdHook3Class, "nvcmdhook.so"},
 };
 
 const Known* find_known(const std::string& progid) {
   for (const auto& k : kKnown)
-    if (nv::platform::reg_equal(k.progid, progid)) return &k;
+    if (nv::platform::reg_equal(k.served.progid, progid)) return &k;
   return nullptr;
 }
 
@@ -73,10 +72,10 @@ int run(int argc, char** argv) {
         if (std::filesystem::exists(library)) break;
       }
     }
-    rc = nv::platform::register_class(reg, known->progid, known->clsid, absolute(library),
+    rc = nv::platform::register_class(reg, known->served.progid, known->served.clsid, absolute(library),
                                       config.empty() ? "" : absolute(config));
   } else {
-    rc = nv::platform::unregister_class(reg, known->progid);
+    rc = nv::platform::unregister_class(reg, known->served.progid);
   }
   if (rc != 0) {
     std::fprintf(stderr, "nvhookreg: the registry was not changed (error %u) %s\n", rc, reg.error_text().c_str());

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "norvale/platform/dynlib.h"
+
 namespace nv::hookobj {
 namespace {
 
@@ -89,8 +91,7 @@ bool load_config(const std::string& path, Config& config) {
   if (path.empty()) return true;
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
-  auto slash = path.rfind('/');
-  config.folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  config.folder = nv::platform::folder_of(path);
   std::string line;
   while (std::getline(file, line)) {
     std::string t = trim(line);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "norvale/automation.h"
+#include "norvale/platform/class_server.h"
 
 namespace nv::hookobj {
 
@@ -22,9 +23,20 @@ inline constexpr const char* kMockArmbandClsid = "{6E0A41D2-3B57-4C8E-9A1F-2D7C5
 inline constexpr const char* kCmdHook3Clsid = "{6E0A41D2-3B57-4C8E-9A1F-2D7C5B80E103}";
 inline constexpr const char* kCmdHook4Clsid = "{6E0A41D2-3B57-4C8E-9A1F-2D7C5B80E104}";
 
+// The classes with their program identifiers and method names (by dispatch id from 1).
+inline constexpr const char* kMockArmbandMethods[] = {"IsActive", "OnCommand", "GetData"};
+inline constexpr const char* kCmdHookMethods[] = {"OnFileInit", "GetProductCode", "GetSerialNumber",
+                                                  "GetChargeLevel", "GetChargeStatus"};
+inline constexpr nv::platform::ServedClass kMockArmbandClass{"QuilletHook.MockArmband1", kMockArmbandClsid,
+                                                             kMockArmbandMethods};
+inline constexpr nv::platform::ServedClass kCmdHook4Class{"QuilletHook.CmdHook4", kCmdHook4Clsid, kCmdHookMethods};
+// The older hook has no charge methods.
+inline constexpr nv::platform::ServedClass kCmdHook3Class{"QuilletHook.CmdHook3", kCmdHook3Clsid,
+                                                          std::span(kCmdHookMethods).first(3)};
+
 struct Config {
   std::map<std::string, std::string> values;
-  std::string folder;  // of the file, for relative paths in it
+  std::string folder;  // of the file with its closing separator ("" for none), for relative paths in it
 
   std::optional<std::string> text(const std::string& key) const;
   std::optional<int32_t> number(const std::string& key) const;  // decimal, 0x hex or "yes"/"no"

@@ -69,6 +69,21 @@ trap cleanup EXIT
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1
 wineboot -i >/dev/null 2>&1
+# Wine keeps the running object table in its rpcss service, which services.exe ends when it
+# has not reported itself started within ServicesPipeTimeout (10 s): in a fresh prefix on
+# a loaded machine it may not have, and a process that then finds the table unstarted never
+# reaches it. A longer time-out, taken when the prefix's services start again, and rpcss
+# started before the tests.
+wine reg add 'HKLM\System\CurrentControlSet\Control' /v ServicesPipeTimeout /t REG_DWORD /d 120000 /f \
+  >/dev/null 2>&1
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1
+for _ in {1..10}; do
+  timeout 60 wine net start rpcss >"$work/rpcss.txt" 2>&1 || true
+  grep -q "already running" "$work/rpcss.txt" && break
+  sleep 0.5
+done
 
 # The virtual armband writes its device keys into an emulated registry, in the registry
 # export format, which is then imported into the prefix's own registry.
@@ -184,4 +199,20 @@ expect "norvale upgrade --all" 0 '"armbands":1,"event":"result","failed":0,"ok":
 unset NORVALE_TIME_SCALE
 [ "$programs_failed" = 0 ] || exit 1
 echo "programs ok ($((SECONDS - programs_started)) s)"
+echo "== hook objects: in-process automation servers"
+# Each exports its .def list and the entries the system's automation and regsvr32 look up
+# (on i686 undecorated too); nv_wine_dll_tests registered them with regsvr32 above.
+for pair in "x86_64-w64-mingw32-objdump build-win64" "i686-w64-mingw32-objdump build-win32"; do
+  read -r objdump dir <<<"$pair"
+  for name in nvmockarmband nvcmdhook; do
+    want=$( (sed 's/;.*//' "hookobj/$name.def" | awk '$1 != "" && $1 != "LIBRARY" && $1 != "EXPORTS" && NF==1 {print $1}';
+             printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer) | sort)
+    have=$("$objdump" -p "$dir/bin/$name.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+           sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
+    if [ "$want" != "$have" ]; then
+      echo "$name.dll ($dir) exports differ:"; diff <(echo "$want") <(echo "$have") || true; exit 1
+    fi
+  done
+done
+echo "hook objects ok"
 echo "windows check: all passed"

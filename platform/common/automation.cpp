@@ -2,39 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "norvale/platform/last_error.h"
-#include "norvale/platform/system_root.h"
 
-#include "running_objects.h"
+#include "automation_common.h"
 
 namespace nv::platform {
 namespace {
-
-thread_local int automation_depth = 0;
-
-// Where classes are registered: the classes root itself, and the machine-wide classes
-// it is a view of.
-constexpr const char* kClassRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes"};
-
-uint32_t class_value(Registry& reg, const std::string& below, std::string_view name, std::string& text) {
-  for (const char* root : kClassRoots) {
-    RegValue value;
-    if (reg_get_value(reg, std::string(root) + "\\" + below, name, value) != kErrSuccess) continue;
-    if (value.type != kRegString || value.text.empty()) continue;
-    text = value.text;
-    return kErrSuccess;
-  }
-  set_last_error(kErrFileNotFound);
-  return kErrFileNotFound;
-}
-
-// A class id is "{...}" of at most 38 characters and nothing that could leave the key.
-bool plausible_clsid(std::string_view clsid) {
-  return clsid.size() >= 3 && clsid.size() < sizeof(NvRunningObjects::Entry::clsid) && clsid.front() == '{' &&
-         clsid.back() == '}' && clsid.find('\\') == std::string_view::npos;
-}
 
 void to_variant(const AutoValue& v, NvVariant& out) {
   out = NvVariant{NV_VT_EMPTY, 0, nullptr};
@@ -67,28 +41,6 @@ void from_variant(NvVariant& in, AutoValue& out) {
 }
 
 }  // namespace
-
-int32_t automation_initialize() { return automation_depth++ == 0 ? 0 : 1; }
-void automation_uninitialize() {
-  if (automation_depth > 0) --automation_depth;
-}
-
-Registry* class_registry() { return emulated_system_root() ? &system_registry() : nullptr; }
-
-uint32_t clsid_from_progid(Registry& reg, std::string_view progid, std::string& clsid) {
-  if (progid.empty() || progid.find('\\') != std::string_view::npos) {
-    set_last_error(kErrInvalidParameter);
-    return kErrInvalidParameter;
-  }
-  std::string text;
-  if (uint32_t rc = class_value(reg, std::string(progid) + "\\CLSID", "", text)) return rc;
-  if (!plausible_clsid(text)) {
-    set_last_error(kErrFileNotFound);
-    return kErrFileNotFound;
-  }
-  clsid = text;
-  return kErrSuccess;
-}
 
 AutoObject::AutoObject(AutoObject&& other) noexcept
     : object_(other.object_), library_(std::move(other.library_)) {
@@ -137,124 +89,42 @@ int32_t AutoObject::invoke(int32_t dispid, std::vector<AutoValue>& args, AutoVal
   return rc;
 }
 
-uint32_t get_active_object(std::string_view clsid, AutoObject& out) {
-  NvRunningObjects& table = *nv_platform_running_objects();
-  std::lock_guard<std::mutex> lock(table.lock);
-  for (auto& e : table.entries) {
-    if (e.object && reg_equal(e.clsid, clsid)) {
-      e.object->table->add_ref(e.object);
-      out.attach(e.object);
-      return kErrSuccess;
-    }
-  }
-  set_last_error(kErrFileNotFound);
-  return kErrFileNotFound;
-}
-
-uint32_t create_instance(Registry& reg, std::string_view clsid, AutoObject& out) {
-  if (!plausible_clsid(clsid)) {
-    set_last_error(kErrFileNotFound);
-    return kErrFileNotFound;
-  }
-  std::string key = "CLSID\\" + std::string(clsid);
-  std::string path;
-  if (uint32_t rc = class_value(reg, key + "\\InprocServer32", "", path)) return rc;
-  std::string config;
-  if (class_value(reg, key, "ConfigFile", config) != kErrSuccess) config.clear();
-
-  DynamicLibrary library;
-  if (!library.load(path)) return last_error();
-  auto create = library.function<NvCreateObjectFn>(NV_CREATE_OBJECT_SYMBOL);
-  if (!create) return last_error();
-  NvDispatch* object = nullptr;
-  std::string id(clsid);
-  if (create(id.c_str(), config.c_str(), &object) != NV_S_OK || !object || !object->table) {
-    set_last_error(kErrGenFailure);
-    return kErrGenFailure;
-  }
-  out.attach(object, std::move(library));
-  return kErrSuccess;
-}
-
-uint32_t register_active_object(std::string_view clsid, NvDispatch* object, uint32_t& cookie) {
-  if (!object || !plausible_clsid(clsid)) {
-    set_last_error(kErrInvalidParameter);
-    return kErrInvalidParameter;
-  }
-  NvRunningObjects& table = *nv_platform_running_objects();
-  std::lock_guard<std::mutex> lock(table.lock);
-  for (auto& e : table.entries) {
-    if (e.object) continue;
-    std::memcpy(e.clsid, clsid.data(), clsid.size());
-    e.clsid[clsid.size()] = '\0';
-    object->table->add_ref(object);
-    e.object = object;
-    e.cookie = table.next_cookie++;
-    if (table.next_cookie == 0) table.next_cookie = 1;
-    cookie = e.cookie;
-    return kErrSuccess;
-  }
-  set_last_error(kErrInsufficientBuffer);
-  return kErrInsufficientBuffer;
-}
-
-uint32_t revoke_active_object(uint32_t cookie) {
-  NvDispatch* object = nullptr;
-  {
-    NvRunningObjects& table = *nv_platform_running_objects();
-    std::lock_guard<std::mutex> lock(table.lock);
-    for (auto& e : table.entries) {
-      if (e.object && e.cookie == cookie) {
-        object = e.object;
-        e = {};
-        break;
-      }
-    }
-  }
-  if (!object) {
-    set_last_error(kErrInvalidParameter);
-    return kErrInvalidParameter;
-  }
-  object->table->release(object);  // outside the lock: the object may call back in
-  return kErrSuccess;
-}
-
 uint32_t register_class(Registry& reg, std::string_view progid, std::string_view clsid, std::string_view library,
                         std::string_view config) {
-  if (progid.empty() || progid.find('\\') != std::string_view::npos || !plausible_clsid(clsid) || library.empty()) {
+  if (!plausible_progid(progid) || !plausible_clsid(clsid) || library.empty()) {
     set_last_error(kErrInvalidParameter);
     return kErrInvalidParameter;
   }
-  std::string prog_key = std::string(kClassRoots[0]) + "\\" + std::string(progid) + "\\CLSID";
-  std::string class_key = std::string(kClassRoots[0]) + "\\CLSID\\" + std::string(clsid);
-  return reg.modify([&](RegKey& root) -> uint32_t {
-    RegKey* keys[2] = {};
-    std::vector<std::string_view> parts;
-    for (int i = 0; i < 2; ++i) {
-      const std::string& path = i == 0 ? prog_key : class_key;
-      if (!split_reg_path(path, parts)) return kErrInvalidParameter;
-      RegKey* key = &root;
-      for (auto part : parts) key = &key->make_child(part);
-      keys[i] = key;
-    }
-    keys[0]->set_value("", RegValue::string(std::string(clsid)));
-    keys[1]->make_child("InprocServer32").set_value("", RegValue::string(std::string(library)));
-    if (config.empty()) keys[1]->remove_value("ConfigFile");
-    else keys[1]->set_value("ConfigFile", RegValue::string(std::string(config)));
-    return kErrSuccess;
-  });
+  // Key by key, through the operations every registry backend has (a system's own
+  // registry is never at hand as a whole tree); the program identifier last, so that it
+  // never names a class that is not there yet.
+  const std::string class_key = std::string(kClassRoots[0]) + "\\CLSID\\" + std::string(clsid);
+  uint32_t rc = reg_set_value(reg, class_key + "\\InprocServer32", "", RegValue::string(std::string(library)));
+  if (rc == kErrSuccess && config.empty()) {
+    rc = reg_delete_value(reg, class_key, "ConfigFile");
+    if (rc == kErrFileNotFound) rc = kErrSuccess;
+  } else if (rc == kErrSuccess) {
+    rc = reg_set_value(reg, class_key, "ConfigFile", RegValue::string(std::string(config)));
+  }
+  if (rc == kErrSuccess) {
+    rc = reg_set_value(reg, std::string(kClassRoots[0]) + "\\" + std::string(progid) + "\\CLSID", "",
+                       RegValue::string(std::string(clsid)));
+  }
+  set_last_error(rc);
+  return rc;
 }
 
 uint32_t unregister_class(Registry& reg, std::string_view progid) {
   std::string clsid;
   if (uint32_t rc = clsid_from_progid(reg, progid, clsid)) return rc;
-  return reg.modify([&](RegKey& root) -> uint32_t {
-    RegKey* classes = root.find(kClassRoots[0]);
-    if (!classes) return kErrFileNotFound;
-    classes->remove_child(progid);
-    if (RegKey* ids = classes->child("CLSID")) ids->remove_child(clsid);
-    return kErrSuccess;
-  });
+  // The program identifier first: it is what finds the class.
+  uint32_t rc = reg_delete_tree(reg, std::string(kClassRoots[0]) + "\\" + std::string(progid));
+  if (rc == kErrSuccess || rc == kErrFileNotFound) {
+    rc = reg_delete_tree(reg, std::string(kClassRoots[0]) + "\\CLSID\\" + clsid);
+    if (rc == kErrFileNotFound) rc = kErrSuccess;
+  }
+  set_last_error(rc);
+  return rc;
 }
 
 }  // namespace nv::platform

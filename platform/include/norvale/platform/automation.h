@@ -2,7 +2,9 @@
 // their platform: the identifier and the class id are looked up in the registry
 // (system_registry(), so only an emulated system has classes), the serving shared object
 // is loaded from the class key's InprocServer32 path, and a process may register objects
-// of its own as the running instance of a class.
+// of its own as the running instance of a class. On Windows all of it is the system's own
+// automation (CLSIDFromProgID, CoCreateInstance of in-process servers, the running object
+// table, IDispatch); the registry arguments of the lookups are not read there.
 //
 // The C interface of an object is norvale/automation.h. Results here are the platform's
 // error codes (last_error.h): 0 success, kErrFileNotFound an identifier or class that is
@@ -21,13 +23,14 @@
 namespace nv::platform {
 
 // Per-thread start and end of automation use. automation_initialize answers 0 the first
-// time on a thread and 1 when the thread already was initialised; every call must be
-// matched by automation_uninitialize once done.
+// time on a thread and 1 when the thread already was initialised; every such call must be
+// matched by automation_uninitialize once done. On Windows it answers -1 for a thread
+// whose apartment is of the other kind, which needs (and takes) no uninitialising.
 int32_t automation_initialize();
 void automation_uninitialize();
 
-// The registry that holds classes: the system's when it is emulated; nullptr on a live
-// system, which has none (and whose registry view is costly to build).
+// The registry that holds classes: the system's when it is emulated or Windows; nullptr
+// on live Linux, which has none (and whose registry view is costly to build).
 Registry* class_registry();
 
 // The class id ("{...}") of a program identifier: HKEY_CLASSES_ROOT\<progid>\CLSID.
@@ -80,7 +83,8 @@ uint32_t create_instance(Registry& reg, std::string_view clsid, AutoObject& out)
 // Registers `object` (one reference is taken) as the running instance of the class for
 // this process; `cookie` names the registration. kErrInsufficientBuffer when the table is
 // full. The table is one per process: a program that exports nv_platform_running_objects
-// (nv_share_last_error in CMake) has its libraries use its own.
+// (nv_share_last_error in CMake) has its libraries use its own. On Windows it is the
+// system's running object table, on a thread where automation is initialised.
 uint32_t register_active_object(std::string_view clsid, NvDispatch* object, uint32_t& cookie);
 uint32_t revoke_active_object(uint32_t cookie);
 
