@@ -147,9 +147,12 @@ programs_failed=0
 fail() { echo "FAILED: $*"; programs_failed=1; }
 # Runs a program (Windows or Linux) into out and status; a Windows program's line ends
 # ("\r\n") are read as Linux ones.
+# Through a file: a process the program starts in turn (Wine's desktop process) may keep a
+# pipe open long after the program ended.
 run() {
   status=0
-  out=$("$@" 2>&1) || status=$?
+  "$@" >"$work/run.out" 2>&1 </dev/null || status=$?
+  out=$(<"$work/run.out")
   out=${out//$'\r'/}
 }
 expect() {  # what, wanted status, pattern

@@ -3,6 +3,7 @@
 // handed to the caller's thread.
 #include <windows.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -24,10 +25,19 @@ struct ChildProcess::SystemParts {
     for (std::thread& t : readers)
       if (t.joinable()) t.join();
   }
-  void read(int stream, HANDLE pipe) {
+  // Until every writer is gone, or the child ended and its output is drained: a process it
+  // started in turn (the system's desktop process, say) may hold the pipe open for good.
+  void read(int stream, HANDLE pipe, HANDLE child) {
     char buffer[4096];
-    DWORD got = 0;
-    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    for (;;) {
+      DWORD available = 0;
+      if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+      if (available == 0) {
+        if (::WaitForSingleObject(child, 10) != WAIT_OBJECT_0) continue;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
+      }
+      DWORD got = 0;
+      if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) break;
       std::lock_guard<std::mutex> lock(mutex);
       chunks[stream].append(buffer, got);
       arrived.notify_one();
@@ -109,7 +119,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
   child->system_ = std::make_unique<SystemParts>();
   SystemParts& parts = *child->system_;
   parts.process.reset(info.hProcess);
-  for (int i = 0; i < 2; ++i) parts.readers[i] = std::thread(&SystemParts::read, &parts, i, reads[i]);
+  for (int i = 0; i < 2; ++i) parts.readers[i] = std::thread(&SystemParts::read, &parts, i, reads[i], info.hProcess);
   child->pid_ = static_cast<int>(info.dwProcessId);
   child->out_ = 1;
   child->err_ = 2;

@@ -127,6 +127,20 @@ TEST(WinChildProcess, ArgumentsReachTheChildAsGiven) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+TEST(WinChildProcess, EndsWithTheChildThoughItsOwnChildHoldsTheOutput) {
+  // The child leaves a process of its own behind on the same output (as a program does
+  // that makes the system start its desktop process): the child's end is the end.
+  std::string reason;
+  auto child = ChildProcess::start(
+      {"C:\\windows\\system32\\cmd.exe", "/c", "start /b ping -n 600 127.0.0.1 >nul& echo left& exit 4"}, reason);
+  ASSERT_NE(child, nullptr) << reason;
+  std::string line;
+  ASSERT_TRUE(child->read_line(line));
+  EXPECT_EQ(line, "left");
+  EXPECT_FALSE(child->read_line(line));
+  EXPECT_EQ(child->wait(), 4);
+}
+
 TEST(WinInstanceLock, OneHolderAtATime) {
   const std::string name = "nv-programs-test-" + std::to_string(::GetCurrentProcessId());
   auto claim_elsewhere = [&] {
