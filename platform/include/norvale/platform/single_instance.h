@@ -27,8 +27,11 @@ class InstanceLock {
   Claim claim(const std::string& path);
 
  private:
+#ifdef _WIN32
+  intptr_t mutex_ = 0;  // the named mutex held instead of a locked file
+#else
   int fd_ = -1;
-  intptr_t mutex_ = 0;  // Windows: the named mutex held instead of a locked file
+#endif
 };
 
 // Whether the process at the other end of a connected local (Unix domain) socket runs as
