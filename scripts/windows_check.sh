@@ -21,14 +21,18 @@ for preset in win64 win32; do
 done
 
 echo "== exports: each DLL exactly its .def list"
+# The names a .def list exports, and those a DLL does, one a line.
+def_exports() { sed 's/;.*//' "$1" | awk '$1 != "" && $1 != "LIBRARY" && $1 != "EXPORTS" && NF==1 {print $1}'; }
+dll_exports() {  # objdump dll
+  "$1" -p "$2" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort
+}
 check_exports() {  # objdump build-dir
   local objdump=$1 dir=$2 decorate=$3 failed=0
   for def in serial/qlserial2[456].def upgrade/qlupgrade2[456].def dispatch/qlcomm5.def dispatch/qlfirmware5.def usb/qlusb5.def; do
     local name want have
     name=$(basename "$def" .def)
-    want=$(sed 's/;.*//' "$def" | awk 'NR>0 && $1 != "" && $1 != "LIBRARY" && $1 != "EXPORTS" && NF==1 {print $1}' | sort)
-    have=$("$objdump" -p "$dir/bin/$name.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-           sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
+    want=$(def_exports "$def" | sort)
+    have=$(dll_exports "$objdump" "$dir/bin/$name.dll")
     if [ "$decorate" = yes ]; then
       # Compared without the decoration; that every native has it is checked below.
       if grep '^Java_' <<<"$have" | grep -q .; then
@@ -208,10 +212,9 @@ echo "== hook objects: in-process automation servers"
 for pair in "x86_64-w64-mingw32-objdump build-win64" "i686-w64-mingw32-objdump build-win32"; do
   read -r objdump dir <<<"$pair"
   for name in nvmockarmband nvcmdhook; do
-    want=$( (sed 's/;.*//' "hookobj/$name.def" | awk '$1 != "" && $1 != "LIBRARY" && $1 != "EXPORTS" && NF==1 {print $1}';
+    want=$( (def_exports "hookobj/$name.def"
              printf '%s\n' DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer) | sort)
-    have=$("$objdump" -p "$dir/bin/$name.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-           sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
+    have=$(dll_exports "$objdump" "$dir/bin/$name.dll")
     if [ "$want" != "$have" ]; then
       echo "$name.dll ($dir) exports differ:"; diff <(echo "$want") <(echo "$have") || true; exit 1
     fi
